@@ -1,0 +1,16 @@
+#pragma once
+// The command table of the program: every area registers its own commands.
+
+#include "core/command.h"
+
+namespace qh::commands {
+
+void register_config_commands(CommandTable& table);     // commands/config*.cpp
+void register_service_commands(CommandTable& table);    // commands/service, process, diagnostics, feishu
+void register_installer_commands(CommandTable& table);  // commands/installer*.cpp
+void register_retired_commands(CommandTable& table);    // registry.cpp
+
+// Every command of the program.
+void register_all_commands(CommandTable& table);
+
+}  // namespace qh::commands

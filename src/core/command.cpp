@@ -1,0 +1,132 @@
+#include "core/command.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace qh {
+
+std::string describe_mismatch(const Document& found, std::string_view expected) {
+    std::string what;
+    switch (found.type()) {
+        case Document::value_t::null: what = "invalid type: null"; break;
+        case Document::value_t::boolean: what = fmt::format("invalid type: boolean `{}`", found.get<bool>()); break;
+        case Document::value_t::string: what = fmt::format("invalid type: string {}", found.dump()); break;
+        case Document::value_t::number_integer:
+        case Document::value_t::number_unsigned:
+            what = fmt::format("invalid type: integer `{}`", found.dump());
+            break;
+        case Document::value_t::number_float: what = fmt::format("invalid type: floating point `{}`", found.dump()); break;
+        case Document::value_t::array: what = "invalid type: sequence"; break;
+        case Document::value_t::object: what = "invalid type: map"; break;
+        default: what = "invalid type"; break;
+    }
+    return fmt::format("{}, expected {}", what, expected);
+}
+
+namespace {
+
+// Integers outside the kind's range are a value error, not a type error.
+template <class T>
+Result<T> read_unsigned(const Document& v, std::string_view expected, std::string* reason) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+        *reason = fmt::format("invalid value: integer `{}`, expected {}", n, expected);
+        return Err(*reason);
+    }
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        auto n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+        *reason = fmt::format("invalid value: integer `{}`, expected {}", n, expected);
+        return Err(*reason);
+    }
+    if (v.is_number_integer()) {
+        *reason = fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected);
+        return Err(*reason);
+    }
+    *reason = describe_mismatch(v, expected);
+    return Err(*reason);
+}
+
+}  // namespace
+
+Args::Args(const Document& object, std::string command) : object_(object), command_(std::move(command)) {}
+
+const Document* Args::find(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+Error Args::refuse(std::string_view key, std::string_view reason) const {
+    return Err(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+Result<const Document*> Args::present(std::string_view key) const {
+    if (!object_.is_object() || object_.find(key) == object_.end())
+        return refuse(key, fmt::format("command {} missing required key {}", command_, key));
+    const Document& v = *object_.find(key);
+    if (v.is_null()) return &v;  // callers that refuse null say so in their own terms
+    return &v;
+}
+
+Result<std::string> Args::string(std::string_view key) const {
+    QH_TRY(v, present(key));
+    if (!v->is_string()) return refuse(key, describe_mismatch(*v, "a string"));
+    return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
+    const Document* v = find(key);
+    if (!v) return std::optional<std::string>{};
+    if (!v->is_string()) return refuse(key, describe_mismatch(*v, "a string"));
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+    QH_TRY(v, present(key));
+    if (!v->is_boolean()) return refuse(key, describe_mismatch(*v, "a boolean"));
+    return v->get<bool>();
+}
+
+Result<std::uint16_t> Args::u16(std::string_view key) const {
+    QH_TRY(v, present(key));
+    std::string reason;
+    auto n = read_unsigned<std::uint16_t>(*v, "u16", &reason);
+    if (!n) return refuse(key, reason);
+    return *n;
+}
+
+Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) const {
+    const Document* v = find(key);
+    if (!v) return std::optional<std::uint32_t>{};
+    std::string reason;
+    auto n = read_unsigned<std::uint32_t>(*v, "u32", &reason);
+    if (!n) return refuse(key, reason);
+    return std::optional<std::uint32_t>(*n);
+}
+
+Result<Document> Args::value(std::string_view key) const {
+    QH_TRY(v, present(key));
+    return *v;
+}
+
+bool CommandTable::add(std::string name, CommandBody body) {
+    return bodies_.emplace(std::move(name), std::move(body)).second;
+}
+
+const CommandBody* CommandTable::find(std::string_view name) const {
+    auto it = bodies_.find(name);
+    return it == bodies_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(bodies_.size());
+    for (const auto& [name, body] : bodies_) out.push_back(name);
+    return out;
+}
+
+}  // namespace qh

@@ -1,0 +1,78 @@
+#pragma once
+// The command table: named bodies that read their arguments from one JSON object.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/events.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/state_registry.h"
+
+namespace qh {
+
+// What the shell hands to command bodies besides their arguments: the event channel to the
+// windows, the shell's resource directory lookup and the managed state.
+struct AppHandle {
+    EventSink& events;
+    // Resolves a relative path against the application's resource directory; does not test
+    // existence; nothing when there is no resource directory.
+    std::function<std::optional<std::string>(std::string_view rel)> resolve_resource;
+    StateRegistry& state;
+};
+
+// Reads arguments by their camelCase keys. Every refusal is already the full text
+// "invalid args `{key}` for command `{command}`: {reason}".
+class Args {
+public:
+    Args(const Document& object, std::string command);
+
+    Result<std::string> string(std::string_view key) const;
+    Result<std::optional<std::string>> optional_string(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<std::uint16_t> u16(std::string_view key) const;
+    Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+    Result<Document> value(std::string_view key) const;
+    // A record or list of records: `parse` answers the reader's description of a mismatch.
+    template <class T>
+    Result<T> record(std::string_view key, const std::function<Result<T>(const Document&)>& parse) const {
+        QH_TRY(raw, present(key));
+        auto parsed = parse(*raw);
+        if (!parsed) return refuse(key, parsed.error());
+        return parsed;
+    }
+
+    const std::string& command() const { return command_; }
+
+private:
+    Result<const Document*> present(std::string_view key) const;  // missing or null -> refused
+    const Document* find(std::string_view key) const;              // nullptr when absent or null
+    Error refuse(std::string_view key, std::string_view reason) const;
+
+    const Document& object_;
+    std::string command_;
+};
+
+// Describes a JSON value's type the way the argument errors name it ("invalid type: string \"x\", expected a boolean").
+std::string describe_mismatch(const Document& found, std::string_view expected);
+
+using CommandBody = std::function<Result<Json>(const Args& args, AppHandle& app)>;
+
+class CommandTable {
+public:
+    // Adds a command; names are matched byte for byte. A duplicate name replaces nothing and returns false.
+    bool add(std::string name, CommandBody body);
+    const CommandBody* find(std::string_view name) const;
+    std::size_t size() const { return bodies_.size(); }
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+}  // namespace qh

@@ -1,0 +1,70 @@
+#pragma once
+// Process-wide logger: filter and colour from the environment, one line per record on stderr.
+//
+//   QUILLMAR_HELPER_LOG        filter: "info" (default), "debug", or "target=level,level,..."
+//   QUILLMAR_HELPER_LOG_STYLE  colour: "always", "never", anything else = only on a terminal
+//
+// Line form: "[2026-12-15T10:00:00Z INFO  quillmar_helper::utils::shell] message"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qh::log {
+
+enum class Level { error = 1, warn = 2, info = 3, debug = 4 };
+
+inline constexpr const char* kFilterVar = "QUILLMAR_HELPER_LOG";
+inline constexpr const char* kStyleVar = "QUILLMAR_HELPER_LOG_STYLE";
+
+struct Directive {
+    std::string target;  // empty = every target
+    Level level;
+};
+
+struct Filter {
+    std::vector<Directive> directives;  // the most specific matching target wins
+    Level default_level = Level::info;
+    bool enabled(std::string_view target, Level level) const;
+    Level max_level() const;
+};
+
+// Parses the directive syntax; malformed entries are reported in `problems` and ignored.
+Filter parse_filter(std::string_view text, std::vector<std::string>* problems = nullptr);
+
+// Where finished lines go (stderr by default). Tests install a capturing writer.
+using Writer = std::function<void(std::string_view line)>;
+
+// Installs the process-wide logger from the environment. Call once at start-up.
+void init_from_env();
+// Installs a logger with an explicit filter and writer (tests).
+void init(Filter filter, Writer writer, bool colour = false);
+
+bool enabled(std::string_view target, Level level);
+void write(std::string_view target, Level level, std::string_view message);
+
+// Formats one line without colour; exposed for tests.
+std::string format_line(std::string_view time_utc, Level level, std::string_view target,
+                        std::string_view message);
+
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (enabled(target, Level::error)) write(target, Level::error, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (enabled(target, Level::warn)) write(target, Level::warn, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (enabled(target, Level::info)) write(target, Level::info, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (enabled(target, Level::debug)) write(target, Level::debug, fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace qh::log

@@ -1,0 +1,41 @@
+#pragma once
+// Elastic worker pool: `core` threads are kept for the life of the pool; when every thread is
+// busy (bodies block on children and pauses), extra threads are started so that short commands
+// never wait behind long ones. Threads, once started, stay until the pool ends.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qh {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t core_threads = 0, std::size_t max_threads = 256);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void post(std::function<void()> task);
+
+    std::size_t thread_count() const;
+
+private:
+    void run(bool extra);
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t core_;
+    std::size_t max_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace qh

@@ -1,0 +1,95 @@
+#pragma once
+// Child processes: captured runs, streaming children and detached starts.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qh::platform {
+
+struct RunOptions {
+    std::string program;  // a bare name (looked up in the child's PATH) or a path
+    std::vector<std::string> args;
+    std::optional<std::string> cwd;  // nothing = the program's own working directory
+    // The child's environment is the parent's with these set (later entries win).
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ProcessOutput {
+    int exit_code = -1;  // 128 + signal number when the child died of a signal
+    std::string out;     // raw bytes
+    std::string err;     // raw bytes
+};
+
+// Looks a bare name up as an executable file in the directories of `path` (":"-separated).
+// A name with a "/" is answered unchanged.
+std::optional<std::string> find_program(const std::string& name, const std::string& path);
+
+// Runs the child with stdin from /dev/null, reads stdout and stderr to their ends concurrently
+// and waits for it. Fails with the system's error text when the program cannot be started.
+Result<ProcessOutput> run_captured(const RunOptions& options);
+
+// A running child with pipes; the destructor kills and reaps a child that was not waited for.
+class Child {
+public:
+    struct Pipes {
+        bool in = false;   // false: stdin from /dev/null
+        bool out = true;   // false: stdout to /dev/null
+        bool err = true;   // false: stderr to /dev/null
+    };
+
+    static Result<Child> spawn(const RunOptions& options, Pipes pipes);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    int stdin_fd() const { return in_; }
+    int stdout_fd() const { return out_; }
+    int stderr_fd() const { return err_; }
+    void close_stdin();
+    void close_stdout();
+    void close_stderr();
+    // Takes ownership of the pipe ends (the caller closes them).
+    int release_stdin();
+    int release_stdout();
+    int release_stderr();
+
+    // Blocks until the child ends; answers its exit code (128 + signal when killed).
+    Result<int> wait();
+
+private:
+    Child() = default;
+    void reset();
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool waited_ = false;
+    int exit_code_ = -1;
+};
+
+// Starts the child in its own session, not waited for: stdin /dev/null, stdout and stderr
+// appended to the two files (created 0644 when missing). No zombie is left behind.
+Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdout_file,
+                             const std::string& stderr_file);
+
+// SIGTERM / SIGKILL. Fails with the system's text (e.g. no such process).
+Result<void> terminate_process(pid_t pid);
+Result<void> kill_process(pid_t pid);
+bool process_alive(pid_t pid);
+
+struct ProcessInfo {
+    std::uint64_t memory_bytes = 0;  // resident set size
+    std::int64_t start_time_unix = 0;  // seconds since the epoch
+};
+std::optional<ProcessInfo> process_info(pid_t pid);
+
+}  // namespace qh::platform
