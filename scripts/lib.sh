@@ -1,0 +1,24 @@
+# Shared steps of scripts/run and scripts/test (sourced).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+build_pages() {
+  if [[ -f "$ROOT/ui/package.json" ]]; then
+    echo "== pages: npm ci && npm run build"
+    (cd "$ROOT/ui" && npm ci --no-audit --no-fund --loglevel=error && npm run build)
+  fi
+}
+
+package_resources() {
+  if [[ -x "$ROOT/scripts/package-resources" ]]; then
+    echo "== resources"
+    "$ROOT/scripts/package-resources"
+  fi
+}
+
+build_native() {
+  local preset="$1"
+  echo "== native build ($preset)"
+  cmake --preset "$preset" -S "$ROOT" >/dev/null
+  cmake --build --preset "$preset"
+}
