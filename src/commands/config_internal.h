@@ -1,0 +1,90 @@
+#pragma once
+// Shared pieces of the configuration commands (not part of the area's interface).
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace qh::commands::config {
+
+inline constexpr const char* kLog = "quillmar_helper::commands::config";
+
+// --- document and files ---------------------------------------------------------------
+
+// The written form: two-space pretty print, keys in byte order, no final line feed.
+Result<std::string> serialize_document(const Document& document);
+// Parses document text: one value; BOM, empty text and nesting deeper than 128 are failures.
+Result<Document> parse_document_text(std::string_view text);
+
+// Creates missing parent directories (0700), then replaces the file atomically: temp file in
+// the same directory, fsync, rename. New files get 0600; an existing file keeps its mode.
+Result<void> write_file_with_dirs(const std::string& path, std::string_view bytes);
+// Reads a whole file; nothing when it does not exist. Other failures are the system's text.
+Result<std::optional<std::string>> read_file_bytes(const std::string& path);
+bool is_valid_utf8(std::string_view text);
+
+// Runs `unit` while holding the process-wide lock of `path`.
+void with_file_lock(const std::string& path, const std::function<void()>& unit);
+
+// Document unit whose change decides whether to save (true) or leave the file as it is.
+// `on_save_failure` sees the save's error text (not a load's or the change's).
+Result<void> edit_config_document(const std::function<Result<bool>(Document&)>& change,
+                                  const std::function<void(const std::string&)>& on_save_failure = {});
+
+// Ensure-object rule: every key on the way holds an object afterwards; a non-object root
+// becomes an empty object. Answers the innermost object.
+Document& ensure_objects(Document& root, std::initializer_list<std::string_view> keys);
+// The member at a dotted path of objects, or nullptr.
+const Document* find_path(const Document& root, std::initializer_list<std::string_view> keys);
+
+// --- env file ----------------------------------------------------------------------------
+
+// Replaces the first `export {key}=` line or appends one. Refuses keys and values that would
+// break the line format. Holds the env file's lock.
+Result<void> write_env_value(const std::string& env_path, const std::string& key, const std::string& value);
+std::optional<std::string> read_env_value(const std::string& env_path, const std::string& key);
+std::vector<std::string> split_lines(std::string_view text);
+
+// --- text ------------------------------------------------------------------------------
+
+std::string to_lower_unicode(std::string_view text);
+std::string to_upper_unicode(std::string_view text);
+std::string trim_unicode(std::string_view text);
+std::size_t count_chars(std::string_view utf8);
+// The current UTC time as RFC 3339 with "+00:00" and a 0/3/6/9-digit fraction.
+std::string time_text_now();
+std::string time_text(long long seconds, long nanos);
+
+// --- presets ---------------------------------------------------------------------------
+
+// The embedded preset text.
+std::string_view official_providers_text();
+// The answers of the two preset commands for a preset text (read strictly, logs included).
+Result<Json> official_providers_answer(std::string_view text);
+Result<Json> legacy_providers_answer(std::string_view text);
+
+// --- plugins ---------------------------------------------------------------------------
+
+void add_plugin_to_allow_list(Document& document, const std::string& plugin_id);
+struct PluginStatus;
+// The status read from the tool's list output; `line` receives the matching line unchanged.
+PluginStatus plugin_status_from_list(std::string_view output, std::string_view word1, std::string_view word2,
+                                     std::string* line = nullptr);
+
+// --- registration ----------------------------------------------------------------------
+
+void register_document_commands(CommandTable& table);
+void register_token_commands(CommandTable& table);
+void register_channel_commands(CommandTable& table);
+void register_preset_commands(CommandTable& table);
+void register_provider_commands(CommandTable& table);
+void register_plugin_commands(CommandTable& table);
+
+}  // namespace qh::commands::config
