@@ -1,0 +1,544 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace qh::platform {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct PipePair {
+    Fd read, write;
+};
+
+Result<PipePair> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Err(errno_text(errno));
+    return PipePair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Everything the child needs, prepared before fork (no allocation after it).
+struct ExecPlan {
+    std::string path;
+    std::vector<std::string> argv_storage;
+    std::vector<std::string> env_storage;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::optional<std::string> cwd;
+};
+
+std::string child_path_variable(const RunOptions& options) {
+    for (auto it = options.env.rbegin(); it != options.env.rend(); ++it) {
+        if (it->first == "PATH") return it->second;
+    }
+    const char* parent = std::getenv("PATH");
+    return parent ? parent : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::vector<std::string> child_environment(const RunOptions& options) {
+    std::vector<std::string> env;
+    auto overridden = [&](std::string_view entry) {
+        auto eq = entry.find('=');
+        std::string_view key = entry.substr(0, eq);
+        for (const auto& [k, v] : options.env) {
+            if (k == key) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; e && *e; ++e) {
+        if (!overridden(*e)) env.emplace_back(*e);
+    }
+    // Later entries win: keep only the last value of each key.
+    for (std::size_t i = 0; i < options.env.size(); ++i) {
+        bool later = false;
+        for (std::size_t j = i + 1; j < options.env.size(); ++j) {
+            if (options.env[j].first == options.env[i].first) later = true;
+        }
+        if (!later) env.push_back(options.env[i].first + "=" + options.env[i].second);
+    }
+    return env;
+}
+
+Result<ExecPlan> plan_exec(const RunOptions& options) {
+    auto found = find_program(options.program, child_path_variable(options));
+    if (!found) return Err(errno_text(ENOENT));
+    ExecPlan plan;
+    plan.path = *found;
+    plan.argv_storage.push_back(options.program);
+    plan.argv_storage.insert(plan.argv_storage.end(), options.args.begin(), options.args.end());
+    plan.env_storage = child_environment(options);
+    for (auto& a : plan.argv_storage) plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+    for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+    plan.cwd = options.cwd;
+    return plan;
+}
+
+// --- code run in the child between fork and exec: async-signal-safe calls only ---
+
+void close_other_fds(int keep) {
+    // close_range is on every kernel this runs on; the loop is the fallback.
+    if (keep > 3 && ::close_range(3, static_cast<unsigned>(keep - 1), 0) == 0 &&
+        ::close_range(static_cast<unsigned>(keep + 1), ~0u, 0) == 0)
+        return;
+    if (keep == 3 && ::close_range(4, ~0u, 0) == 0) return;
+    struct rlimit rl {};
+    long max = 4096;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
+        max = static_cast<long>(rl.rlim_cur);
+    for (long fd = 3; fd < max; ++fd) {
+        if (fd != keep) ::close(static_cast<int>(fd));
+    }
+}
+
+void reset_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaction(sig, &dfl, nullptr);
+}
+
+// Moves `fd` onto `target` (or /dev/null when fd < 0). Returns false on failure.
+bool place_fd(int fd, int target, int null_flags) {
+    if (fd < 0) {
+        int n = ::open("/dev/null", null_flags);
+        if (n < 0) return false;
+        if (n != target) {
+            if (::dup2(n, target) < 0) return false;
+            ::close(n);
+        }
+        return true;
+    }
+    return ::dup2(fd, target) >= 0;  // dup2 clears CLOEXEC on the copy
+}
+
+[[noreturn]] void fail_child(int report_fd) {
+    int err = errno;
+    ssize_t ignored = ::write(report_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Sets up fds 0-2, the working directory and execs; reports errno through `report_fd`.
+[[noreturn]] void exec_child(const ExecPlan& plan, int in, int out, int err, int report_fd) {
+    reset_signals();
+    // Lift every source fd above 2 first so that no dup2 below overwrites another source.
+    for (int* fd : {&report_fd, &in, &out, &err}) {
+        if (*fd >= 0 && *fd <= 2) {
+            int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+            if (moved < 0) ::_exit(127);
+            *fd = moved;
+        }
+    }
+    if (!place_fd(in, 0, O_RDONLY) || !place_fd(out, 1, O_WRONLY) || !place_fd(err, 2, O_WRONLY))
+        fail_child(report_fd);
+    if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) fail_child(report_fd);
+    close_other_fds(report_fd);
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    fail_child(report_fd);
+}
+
+// Reads the exec report: 0 bytes = exec succeeded; otherwise the child's errno.
+std::optional<int> read_exec_report(int fd) {
+    int err = 0;
+    std::size_t got = 0;
+    while (got < sizeof err) {
+        ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) return std::nullopt;
+    return err;
+}
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+pid_t wait_pid(pid_t pid, int* status) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Reads both pipes to their ends without letting either fill up.
+void drain_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+    set_nonblocking(out_fd);
+    set_nonblocking(err_fd);
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    char buf[65536];
+    int open = 2;
+    while (open > 0) {
+        int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name, const std::string& path) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) return name;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        // An empty entry would mean the working directory; it is not searched.
+        if (!dir.empty()) {
+            std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+            if (is_executable_file(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// --- Child ---
+
+Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
+    QH_TRY(plan, plan_exec(options));
+    PipePair in, out, err;
+    if (pipes.in) {
+        QH_TRY(p, make_pipe());
+        in = std::move(p);
+    }
+    if (pipes.out) {
+        QH_TRY(p, make_pipe());
+        out = std::move(p);
+    }
+    if (pipes.err) {
+        QH_TRY(p, make_pipe());
+        err = std::move(p);
+    }
+    QH_TRY(report, make_pipe());
+
+    pid_t pid = ::fork();
+    if (pid < 0) return Err(errno_text(errno));
+    if (pid == 0) {
+        exec_child(plan, in.read.get(), out.write.get(), err.write.get(), report.write.get());
+    }
+    report.write.reset();
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (auto failure = read_exec_report(report.read.get())) {
+        int status = 0;
+        wait_pid(pid, &status);
+        return Err(errno_text(*failure));
+    }
+    Child child;
+    child.pid_ = pid;
+    child.in_ = in.write.release();
+    child.out_ = out.read.release();
+    child.err_ = err.read.release();
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), waited_(other.waited_) {
+    other.pid_ = -1;
+    other.in_ = other.out_ = other.err_ = -1;
+    other.waited_ = false;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        reset();
+        pid_ = other.pid_;
+        in_ = other.in_;
+        out_ = other.out_;
+        err_ = other.err_;
+        waited_ = other.waited_;
+        other.pid_ = -1;
+        other.in_ = other.out_ = other.err_ = -1;
+        other.waited_ = false;
+    }
+    return *this;
+}
+
+Child::~Child() { reset(); }
+
+void Child::reset() {
+    close_stdin();
+    close_stdout();
+    close_stderr();
+    if (pid_ > 0 && !waited_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        wait_pid(pid_, &status);
+    }
+    pid_ = -1;
+    waited_ = false;
+}
+
+namespace {
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+int take_fd(int& fd) {
+    int r = fd;
+    fd = -1;
+    return r;
+}
+}  // namespace
+
+void Child::close_stdin() { close_fd(in_); }
+void Child::close_stdout() { close_fd(out_); }
+void Child::close_stderr() { close_fd(err_); }
+int Child::release_stdin() { return take_fd(in_); }
+int Child::release_stdout() { return take_fd(out_); }
+int Child::release_stderr() { return take_fd(err_); }
+
+Result<int> Child::wait() {
+    if (pid_ <= 0) return Err(errno_text(ECHILD));
+    if (waited_) return exit_code_;
+    int status = 0;
+    if (wait_pid(pid_, &status) < 0) return Err(errno_text(errno));
+    waited_ = true;
+    exit_code_ = decode_status(status);
+    return exit_code_;
+}
+
+// --- captured runs ---
+
+Result<ProcessOutput> run_captured(const RunOptions& options) {
+    QH_TRY(child, Child::spawn(options, Child::Pipes{false, true, true}));
+    ProcessOutput output;
+    drain_both(child.stdout_fd(), child.stderr_fd(), output.out, output.err);
+    child.close_stdout();
+    child.close_stderr();
+    QH_TRY(code, child.wait());
+    output.exit_code = code;
+    return output;
+}
+
+// --- detached starts ---
+
+namespace {
+
+Result<Fd> open_append(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(errno_text(errno));
+    return Fd(fd);
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdout_file,
+                             const std::string& stderr_file) {
+    QH_TRY(plan, plan_exec(options));
+    QH_TRY(out, open_append(stdout_file));
+    QH_TRY(err, open_append(stderr_file));
+    QH_TRY(pid_pipe, make_pipe());
+    QH_TRY(report, make_pipe());
+
+    pid_t middle = ::fork();
+    if (middle < 0) return Err(errno_text(errno));
+    if (middle == 0) {
+        // Intermediate child: start the grandchild in a session of its own, pass its pid back, leave.
+        pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::setsid();
+            exec_child(plan, -1, out.get(), err.get(), report.write.get());
+        }
+        if (grandchild < 0) {
+            int e = errno;
+            write_all(report.write.get(), &e, sizeof e);
+            ::_exit(1);
+        }
+        write_all(pid_pipe.write.get(), &grandchild, sizeof grandchild);
+        ::_exit(0);
+    }
+    pid_pipe.write.reset();
+    report.write.reset();
+    out.reset();
+    err.reset();
+
+    int status = 0;
+    wait_pid(middle, &status);
+
+    pid_t grandchild = -1;
+    std::size_t got = 0;
+    while (got < sizeof grandchild) {
+        ssize_t n = ::read(pid_pipe.read.get(), reinterpret_cast<char*>(&grandchild) + got, sizeof grandchild - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (auto failure = read_exec_report(report.read.get())) return Err(errno_text(*failure));
+    if (got != sizeof grandchild || grandchild <= 0) return Err(errno_text(ECHILD));
+    return grandchild;
+}
+
+// --- signals and process information ---
+
+namespace {
+Result<void> send_signal(pid_t pid, int sig) {
+    // 0 and negative ids would address process groups.
+    if (pid <= 0) return Err(errno_text(ESRCH));
+    if (::kill(pid, sig) != 0) return Err(errno_text(errno));
+    return Ok();
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The fields of /proc/<pid>/stat after the command name, starting with the state (field 3).
+std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
+    auto text = read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text->substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+
+std::optional<std::int64_t> boot_time() {
+    auto text = read_text("/proc/stat");
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("btime ", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t resident_bytes(pid_t pid) {
+    auto text = read_text("/proc/" + std::to_string(pid) + "/status");
+    if (!text) return 0;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+}  // namespace
+
+Result<void> terminate_process(pid_t pid) { return send_signal(pid, SIGTERM); }
+Result<void> kill_process(pid_t pid) { return send_signal(pid, SIGKILL); }
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // A zombie has ended; it only waits to be reaped.
+    auto fields = stat_fields(pid);
+    return !(fields && !fields->empty() && (*fields)[0] == "Z");
+}
+
+std::optional<ProcessInfo> process_info(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto fields = stat_fields(pid);
+    constexpr std::size_t kStartTime = 22 - 3;  // field 22, counted from field 3
+    if (!fields || fields->size() <= kStartTime) return std::nullopt;
+    auto btime = boot_time();
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!btime || ticks <= 0) return std::nullopt;
+    ProcessInfo info;
+    std::uint64_t start_ticks = std::strtoull((*fields)[kStartTime].c_str(), nullptr, 10);
+    info.start_time_unix = *btime + static_cast<std::int64_t>(start_ticks / static_cast<std::uint64_t>(ticks));
+    info.memory_bytes = resident_bytes(pid);
+    return info;
+}
+
+}  // namespace qh::platform

@@ -1,0 +1,261 @@
+#include "utils/shell.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/build_settings.h"
+#include "core/logger.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "utils/sandbox.h"
+
+namespace qh::shell {
+
+namespace {
+
+constexpr const char* kTarget = "quillmar_helper::utils::shell";
+
+std::string dir_part(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Length of the valid UTF-8 sequence at `i`, or the length of its longest valid prefix
+// (at least 1) as a negative number when it is broken.
+int utf8_sequence(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
+        unsigned char b = at(i + static_cast<std::size_t>(k));
+        if (b < lo || b > hi) return -k;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        int n = utf8_sequence(s, i);
+        if (n < 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ["a", "b"]: the argument list as a bracketed list of quoted texts.
+std::string debug_list(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) out += ", ";
+        out.push_back('"');
+        for (char c : args[i]) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                    else
+                        out.push_back(c);
+            }
+        }
+        out.push_back('"');
+    }
+    return out + "]";
+}
+
+bool is_plugin_install(const std::vector<std::string>& args) {
+    return args.size() >= 2 && args[0] == "plugins" && args[1] == "install";
+}
+
+struct PathCell {
+    std::mutex mu;
+    std::optional<std::string> value;
+};
+
+PathCell& path_cell() {
+    static PathCell cell;
+    return cell;
+}
+
+std::string build_extended_path() {
+    std::vector<std::string> entries{
+        dir_part(sandbox::get_sandbox_node_path()),
+        dir_part(sandbox::get_sandbox_git_path()),
+        sandbox::get_sandbox_app_dir() + "/node_modules/.bin",
+    };
+    if (const char* own = std::getenv("PATH"); own && *own && valid_utf8(own)) entries.emplace_back(own);
+    std::string joined;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) joined.push_back(':');
+        joined += entries[i];
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::string get_extended_path() {
+    auto& cell = path_cell();
+    {
+        std::lock_guard lock(cell.mu);
+        if (cell.value) return *cell.value;
+    }
+    std::string built = build_extended_path();
+    {
+        std::lock_guard lock(cell.mu);
+        if (!cell.value) cell.value = built;  // the first value stored stays
+    }
+    return built;
+}
+
+std::optional<std::string> find_quillmar_path() {
+    const std::string in_sandbox = sandbox::get_sandbox_quillmar_cmd();
+    if (sandbox::path_exists(in_sandbox)) {
+        log::info(kTarget, "[Shell] 在沙箱中找到 quillmar: {}", in_sandbox);
+        return in_sandbox;
+    }
+    std::vector<std::string> fixed;
+    if (auto home = platform::home_dir()) {
+        fixed.push_back(*home + "/.npm-global/bin/quillmar");
+        fixed.push_back(*home + "/.local/bin/quillmar");
+    }
+    fixed.push_back("/usr/local/bin/quillmar");
+    for (const auto& place : fixed) {
+        if (sandbox::path_exists(place)) {
+            log::info(kTarget, "[Shell] 在 {} 找到 quillmar", place);
+            return place;
+        }
+    }
+    const char* own = std::getenv("PATH");
+    if (own && platform::find_program("quillmar", own)) return std::string("quillmar");
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> tool_environment() {
+    return {{"QUILLMAR_GATEWAY_TOKEN", build::kGatewayToken}, {"PATH", get_extended_path()}};
+}
+
+std::vector<std::pair<std::string, std::string>> plugin_install_environment() {
+    const std::string mirror = build::kNpmDownloadMirror;
+    const std::string host = build::kCodeHost;
+    const std::string insteadof_ssh = "url.https://" + host + "/.insteadOf";
+    return {
+        {"npm_config_registry", build::kNpmRegistryMirror},
+        {"npm_config_disturl", mirror + "/binaries/node"},
+        {"npm_config_sharp_binary_host", mirror + "/binaries/sharp"},
+        {"npm_config_sqlite3_binary_site", mirror + "/binaries/sqlite3"},
+        {"npm_config_audit", "false"},
+        {"npm_config_fund", "false"},
+        {"npm_config_fetch_retries", "5"},
+        {"npm_config_fetch_retry_mintimeout", "20000"},
+        {"npm_config_fetch_retry_maxtimeout", "180000"},
+        {"npm_config_fetch_timeout", "600000"},
+        {"npm_config_timeout", "300"},
+        {"npm_config_userconfig", "/dev/null"},
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
+        {"GIT_HTTP_LOW_SPEED_TIME", "300"},
+        {"GIT_CONFIG_COUNT", "3"},
+        {"GIT_CONFIG_KEY_0", insteadof_ssh},
+        {"GIT_CONFIG_VALUE_0", "git@" + host + ":"},
+        {"GIT_CONFIG_KEY_1", insteadof_ssh},
+        {"GIT_CONFIG_VALUE_1", "ssh://git@" + host + "/"},
+        {"GIT_CONFIG_KEY_2", "url." + std::string(build::kCodeHostProxy) + "https://" + host + "/.insteadOf"},
+        {"GIT_CONFIG_VALUE_2", "https://" + host + "/"},
+    };
+}
+
+Result<std::string> run_quillmar(const std::vector<std::string>& args) {
+    log::debug(kTarget, "[Shell] 执行 quillmar 命令: {}", debug_list(args));
+    const std::string app_dir = sandbox::get_sandbox_app_dir();
+    auto located = find_quillmar_path();
+    if (!located) {
+        log::warn(kTarget, "[Shell] 找不到 quillmar 命令");
+        return Err("找不到 quillmar 命令，请确保已通过 npm install -g quillmar 安装");
+    }
+    log::debug(kTarget, "[Shell] quillmar 路径: {}", *located);
+    const std::string path = get_extended_path();
+    log::debug(kTarget, "[Shell] 扩展 PATH: {}", path);
+
+    // A tool found outside the sandbox still runs in the app directory.
+    ::mkdir(app_dir.c_str(), 0755);
+
+    platform::RunOptions options;
+    options.program = *located;
+    options.args = args;
+    options.cwd = app_dir;
+    options.env = {{"QUILLMAR_GATEWAY_TOKEN", build::kGatewayToken}, {"PATH", path}};
+    if (is_plugin_install(args)) {
+        auto extra = plugin_install_environment();
+        options.env.insert(options.env.end(), extra.begin(), extra.end());
+    }
+
+    auto run = platform::run_captured(options);
+    if (!run) {
+        log::warn(kTarget, "[Shell] 执行 quillmar 失败: {}", run.error());
+        return Err("执行 quillmar 失败: " + run.error());
+    }
+    std::string out = decode_lossy(run->out);
+    std::string err = decode_lossy(run->err);
+    log::debug(kTarget, "[Shell] 命令退出码: {}", run->exit_code);
+    if (run->exit_code != 0) {
+        log::debug(kTarget, "[Shell] 命令执行失败, stderr: {}", err);
+        return Err(trim(out + "\n" + err));
+    }
+    log::debug(kTarget, "[Shell] 命令执行成功, stdout 长度: {}", out.size());
+    return out;
+}
+
+Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args) {
+    platform::RunOptions options;
+    options.program = program;
+    options.args = args;
+    options.env = {{"PATH", get_extended_path()}};
+    QH_TRY(run, platform::run_captured(options));
+    if (run.exit_code == 0) return trim(decode_lossy(run.out));
+    return Err(trim(decode_lossy(run.err)));
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        int n = utf8_sequence(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view text) { return std::string(platform::text::trim(text)); }
+
+}  // namespace qh::shell
