@@ -1,0 +1,312 @@
+#include "desktop/application.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/build_settings.h"
+#include "core/dispatcher.h"
+#include "core/logger.h"
+#include "core/worker_pool.h"
+#include "desktop/bridge.h"
+#include "desktop/bridge_script.h"
+#include "desktop/invoke_key.h"
+#include "desktop/navigation.h"
+#include "desktop/page_facilities.h"
+
+namespace qh::desktop {
+
+namespace {
+
+constexpr const char* kTarget = "quillmar_helper::desktop::window";
+
+// Everything the window needs while the event loop runs. Created once, kept until the process
+// ends (running command tasks may still answer while the process goes down).
+struct Shell {
+    AppContext context;
+    std::shared_ptr<StateRegistry> state;
+    OrderedChannel channel{[this] { schedule_drain(); }};
+    ChannelEventSink sink{channel};
+    std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
+    std::shared_ptr<WorkerPool> pool;
+    std::unique_ptr<AppHandle> app;
+    std::unique_ptr<Dispatcher> dispatcher;
+    InvokeKey key = InvokeKey::generate();
+    std::unique_ptr<PageFacilities> facilities;
+    std::unique_ptr<Bridge> bridge;
+    bool automation = false;
+
+    WebKitWebContext* web_context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;
+
+    void schedule_drain();
+};
+
+gboolean drain_channel(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const std::string script = shell->channel.take_script();
+    if (!script.empty() && shell->view) {
+        webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void Shell::schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); }
+
+std::string unescape_path(const char* path) {
+    if (!path) return {};
+    gchar* decoded = g_uri_unescape_string(path, nullptr);
+    if (!decoded) return path;
+    std::string out(decoded);
+    g_free(decoded);
+    return out;
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto served = serve_embedded_asset(shell->context.assets, unescape_path(webkit_uri_scheme_request_get_path(request)));
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    const auto size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const std::string mime(served->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_object(value)) return;
+    char* json = jsc_value_to_json(value, 0);
+    if (!json) return;
+    shell->bridge->handle_message(json);
+    g_free(json);
+}
+
+Result<void> open_with_system(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string reason = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        qh::log::warn(kTarget, "[Shell] 无法打开链接 {}: {}", uri, reason);
+        return Err(fmt::format("无法打开链接: {}", reason));
+    }
+    return Ok();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const auto verdict = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? decide_new_window(uri)
+                                                                               : decide_navigation(uri, clicked);
+    switch (verdict) {
+        case NavigationDecision::allow:
+            webkit_policy_decision_use(decision);
+            break;
+        case NavigationDecision::open_externally:
+            webkit_policy_decision_ignore(decision);
+            qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", uri);
+            (void)open_with_system(uri);
+            break;
+        case NavigationDecision::refuse:
+            webkit_policy_decision_ignore(decision);
+            qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", uri);
+            break;
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        qh::log::debug(kTarget, "[窗口] 页面已加载: {}", webkit_web_view_get_uri(view));
+    }
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    qh::log::error(kTarget, "[窗口] 网页进程意外退出 (原因 {})", static_cast<int>(reason));
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context.package_name.c_str());
+    webkit_application_info_set_version(info, 2, 6, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+    qh::log::info(kTarget, "[窗口] 自动化会话已开始");
+}
+
+void restart_process() {
+    // The same executable, arguments and environment, in this process's place.
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), nullptr};
+    execv(self.c_str(), argv);
+    qh::log::error(kTarget, "[Shell] 重新启动失败: {}", std::strerror(errno));
+}
+
+GdkPixbuf* window_icon(const AppContext& ctx) {
+    if (ctx.window_icon_rgba.size() != 32u * 32u * 4u) return nullptr;
+    GBytes* bytes = g_bytes_new_static(ctx.window_icon_rgba.data(), ctx.window_icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+Result<void> build_window(Shell& shell) {
+    const auto& win = shell.context.window;
+    shell.web_context = webkit_web_context_new();
+    if (!shell.web_context) return Err("无法创建网页上下文");
+    webkit_web_context_register_uri_scheme(shell.web_context, std::string(kPageScheme).c_str(), on_page_request, &shell,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    if (shell.automation) {
+        webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
+        g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+
+    shell.content = webkit_user_content_manager_new();
+    g_signal_connect(shell.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+                     G_CALLBACK(on_script_message), &shell);
+    webkit_user_content_manager_register_script_message_handler(shell.content, kMessageChannel);
+    const std::string script = bridge_script(shell.key, shell.context.global_page_api);
+    const std::string allow = std::string(kPageOrigin) + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                           nullptr);
+    webkit_user_content_manager_add_script(shell.content, user_script);
+    webkit_user_script_unref(user_script);
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                              "user-content-manager", shell.content, "is-controlled-by-automation",
+                                              shell.automation ? TRUE : FALSE, nullptr));
+    if (!shell.view) return Err("无法创建网页视图");
+    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, win.devtools ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!shell.window) return Err("无法创建窗口");
+    GtkWindow* window = GTK_WINDOW(shell.window);
+    gtk_window_set_title(window, win.title.c_str());
+    gtk_window_set_default_size(window, win.width, win.height);
+    GdkGeometry hints{};
+    hints.min_width = win.min_width;
+    hints.min_height = win.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, win.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window, win.decorations ? TRUE : FALSE);
+    if (win.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = window_icon(shell.context)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    webkit_web_view_load_uri(shell.view, (std::string(kStartPage)).c_str());
+    gtk_widget_show_all(shell.window);
+    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+    return Ok();
+}
+
+}  // namespace
+
+std::string_view plugin_name(Plugin plugin) {
+    switch (plugin) {
+        case Plugin::updater: return "updater";
+        case Plugin::shell: return "shell";
+        case Plugin::fs: return "fs";
+        case Plugin::process: return "process";
+        case Plugin::notification: return "notification";
+    }
+    return "";
+}
+
+ApplicationBuilder::ApplicationBuilder() : state_(std::make_shared<StateRegistry>()) {}
+
+ApplicationBuilder& ApplicationBuilder::plugin(Plugin plugin) {
+    plugins_.push_back(plugin);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::invoke_handler(std::function<void(CommandTable&)> register_commands) {
+    register_commands_ = std::move(register_commands);
+    return *this;
+}
+
+Result<void> ApplicationBuilder::run(AppContext context) {
+    g_set_prgname(context.package_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return Err("无法打开显示 (DISPLAY)");
+
+    auto* shell = new Shell{};  // lives until the process ends
+    shell->context = std::move(context);
+    shell->state = state_;
+    const char* automation = std::getenv(kAutomationVar);
+    shell->automation = automation && std::strcmp(automation, "1") == 0;
+    if (register_commands_) register_commands_(*shell->table);
+    shell->pool = std::make_shared<WorkerPool>();
+    shell->app = std::make_unique<AppHandle>(AppHandle{
+        shell->sink,
+        [](std::string_view rel) -> std::optional<std::string> {
+            const std::string dir = qh::build::kResourceDir;
+            if (dir.empty()) return std::nullopt;
+            return dir + "/" + std::string(rel);
+        },
+        *shell->state});
+    shell->dispatcher = std::make_unique<Dispatcher>(shell->table, shell->pool, *shell->app);
+    shell->facilities = std::make_unique<PageFacilities>(
+        shell->context, shell->channel,
+        WindowActions{open_with_system, restart_process, [](int code) {
+                          std::fflush(nullptr);
+                          std::_Exit(code);
+                      }});
+    shell->bridge = std::make_unique<Bridge>(shell->key, *shell->dispatcher, *shell->facilities, shell->channel);
+    for (auto p : plugins_) qh::log::debug(kTarget, "[窗口] 插件已注册: {}", plugin_name(p));
+
+    QH_CHECK(build_window(*shell));
+    gtk_main();
+    return Ok();
+}
+
+}  // namespace qh::desktop

@@ -1,0 +1,89 @@
+#pragma once
+// The page bridge: page calls arrive as script messages {key, id, cmd, args}; answers and events
+// go back through one ordered channel, drained on the main thread into one script per drain, so
+// an operation's events always reach the page before its answer.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "desktop/invoke_key.h"
+
+namespace qh::desktop {
+
+using Respond = std::function<void(bool ok, Json answer)>;
+
+// Answers and events in the order they were produced, from any thread.
+class OrderedChannel {
+public:
+    // `wake` is called (from the producing thread) when the channel needs a drain.
+    explicit OrderedChannel(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    void push_event(std::string_view event, const Json& payload);
+    void push_answer(std::uint64_t id, bool ok, const Json& value);
+
+    // Everything queued as one script for the page ("" when nothing is queued). Main thread.
+    std::string take_script();
+
+private:
+    void push(Json item);
+
+    std::mutex mu_;
+    std::vector<Json> queue_;
+    bool scheduled_ = false;
+    std::function<void()> wake_;
+};
+
+// The program's event sink: every event goes to every window through the channel.
+class ChannelEventSink final : public EventSink {
+public:
+    explicit ChannelEventSink(OrderedChannel& channel) : channel_(channel) {}
+    void emit(std::string_view event, const Json& payload) override { channel_.push_event(event, payload); }
+
+private:
+    OrderedChannel& channel_;
+};
+
+struct BridgeMessage {
+    std::string key;
+    std::uint64_t id = 0;
+    std::string cmd;
+    Document args = Document::object();
+};
+
+// Reads a page message; fails when it is not an object with a string key, a positive id and a name.
+Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
+
+// The shell's own operations (after the permission check). Called on the main thread.
+class ShellOperations {
+public:
+    virtual ~ShellOperations() = default;
+    virtual void run(const std::string& name, const Document& args, Respond respond) = 0;
+};
+
+class Bridge {
+public:
+    Bridge(const InvokeKey& key, Dispatcher& dispatcher, ShellOperations& shell, OrderedChannel& channel)
+        : key_(key), dispatcher_(dispatcher), shell_(shell), channel_(channel) {}
+
+    // Handles one page message (main thread). Messages without a valid id are dropped.
+    void handle_message(std::string_view json_text);
+
+private:
+    const InvokeKey& key_;
+    Dispatcher& dispatcher_;
+    ShellOperations& shell_;
+    OrderedChannel& channel_;
+};
+
+// Text a call without the process's invoke key is refused with.
+inline constexpr std::string_view kInvalidKeyText = "Command refused: invalid invoke key";
+
+}  // namespace qh::desktop

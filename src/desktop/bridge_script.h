@@ -1,0 +1,16 @@
+#pragma once
+// The script put into every document of the program's own origin before its page script runs:
+// the internal bridge object, the global page API and the shell plug-in's link script.
+
+#include <string>
+
+#include "desktop/invoke_key.h"
+
+namespace qh::desktop {
+
+// Name of the script message channel the bridge posts to.
+inline constexpr const char* kMessageChannel = "qh";
+
+std::string bridge_script(const InvokeKey& key, bool global_page_api);
+
+}  // namespace qh::desktop

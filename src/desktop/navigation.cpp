@@ -1,0 +1,48 @@
+#include "desktop/navigation.h"
+
+#include <array>
+#include <string>
+
+namespace qh::desktop {
+
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool is_web_link(std::string_view uri) {
+    return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://");
+}
+
+}  // namespace
+
+bool is_own_origin(std::string_view uri) {
+    if (!starts_with_nocase(uri, kPageOrigin)) return false;
+    const auto rest = uri.substr(kPageOrigin.size());
+    // "quillmar://localhost.evil/" or "quillmar://localhost:1/" is another origin.
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_openable_link(std::string_view uri) {
+    if (is_web_link(uri)) return uri.find_first_of(" \t\r\n") == std::string_view::npos;
+    return starts_with_nocase(uri, "mailto:") || starts_with_nocase(uri, "tel:");
+}
+
+NavigationDecision decide_navigation(std::string_view uri, bool link_clicked) {
+    if (is_own_origin(uri)) return NavigationDecision::allow;
+    if (link_clicked && is_web_link(uri)) return NavigationDecision::open_externally;
+    return NavigationDecision::refuse;
+}
+
+NavigationDecision decide_new_window(std::string_view uri) {
+    return is_web_link(uri) ? NavigationDecision::open_externally : NavigationDecision::refuse;
+}
+
+}  // namespace qh::desktop

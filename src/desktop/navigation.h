@@ -1,0 +1,28 @@
+#pragma once
+// Which addresses the window shows, which go to the system's handler, and which are refused.
+
+#include <string_view>
+
+namespace qh::desktop {
+
+// The program's own page origin (served from the embedded assets).
+inline constexpr std::string_view kPageScheme = "quillmar";
+inline constexpr std::string_view kPageOrigin = "quillmar://localhost";
+inline constexpr std::string_view kStartPage = "quillmar://localhost/";
+
+// True for documents of the program's own origin.
+bool is_own_origin(std::string_view uri);
+
+// Links the shell may hand to the system's handler: http, https, mailto and tel only.
+bool is_openable_link(std::string_view uri);
+
+enum class NavigationDecision { allow, open_externally, refuse };
+
+// Main-frame and sub-frame navigations: the own origin is shown; a clicked http(s) link goes to
+// the system browser; everything else is refused.
+NavigationDecision decide_navigation(std::string_view uri, bool link_clicked);
+
+// Requests for a new window: http(s) goes to the system browser, the rest is refused.
+NavigationDecision decide_new_window(std::string_view uri);
+
+}  // namespace qh::desktop

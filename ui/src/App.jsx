@@ -1,0 +1,10 @@
+// Placeholder root until the pages exist: the logo and the product name.
+export default function App() {
+  return (
+    <div className="h-full flex flex-col items-center justify-center bg-gradient-radial">
+      <img src="/logo.png" alt="Quillmar Helper" className="w-24 h-24 object-contain" />
+      <p className="mt-4 text-lg font-semibold text-gray-900">小珀虫助手</p>
+      <p className="mt-1 text-sm text-dark-500">Quillmar Helper</p>
+    </div>
+  );
+}

@@ -1,0 +1,53 @@
+// The command client: logged command calls and one wrapper per command.
+
+import { apiLogger } from './logger.js';
+import { callCommand } from './shell.js';
+
+export function isInsideApp() {
+  return typeof window !== 'undefined' && !!window.__QH_IPC__;
+}
+
+export async function invokeLogged(name, args) {
+  if (!isInsideApp()) {
+    throw new Error('当前页面不在桌面应用内运行，请通过应用启动');
+  }
+  apiLogger.apiCall(name, args);
+  try {
+    const answer = await callCommand(name, args);
+    apiLogger.apiResponse(name, answer);
+    return answer;
+  } catch (failure) {
+    apiLogger.apiError(name, failure);
+    throw failure;
+  }
+}
+
+export const api = {
+  getServiceStatus: () => invokeLogged('get_service_status'),
+  startService: () => invokeLogged('start_service'),
+  stopService: () => invokeLogged('stop_service'),
+  restartService: () => invokeLogged('restart_service'),
+  getLogs: (lines) => invokeLogged('get_logs', { lines }),
+  clearServiceLogs: () => invokeLogged('clear_service_logs'),
+  getSystemInfo: () => invokeLogged('get_system_info'),
+  checkQuillmarInstalled: () => invokeLogged('check_quillmar_installed'),
+  getQuillmarVersion: () => invokeLogged('get_quillmar_version'),
+  getConfig: () => invokeLogged('get_config'),
+  saveConfig: (config) => invokeLogged('save_config', { config }),
+  getEnvValue: (key) => invokeLogged('get_env_value', { key }),
+  saveEnvValue: (key, value) => invokeLogged('save_env_value', { key, value }),
+  getAIProviders: () => invokeLogged('get_ai_providers'),
+  getOfficialProviders: () => invokeLogged('get_official_providers'),
+  getAIConfig: () => invokeLogged('get_ai_config'),
+  saveProvider: (providerName, baseUrl, apiKey, apiType, models) =>
+    invokeLogged('save_provider', { providerName, baseUrl, apiKey, apiType, models }),
+  deleteProvider: (providerName) => invokeLogged('delete_provider', { providerName }),
+  setPrimaryModel: (modelId) => invokeLogged('set_primary_model', { modelId }),
+  addAvailableModel: (modelId) => invokeLogged('add_available_model', { modelId }),
+  removeAvailableModel: (modelId) => invokeLogged('remove_available_model', { modelId }),
+  getChannelsConfig: () => invokeLogged('get_channels_config'),
+  saveChannelConfig: (channel) => invokeLogged('save_channel_config', { channel }),
+  runDoctor: () => invokeLogged('run_doctor'),
+  testAIConnection: () => invokeLogged('test_ai_connection'),
+  testChannel: (channelType) => invokeLogged('test_channel', { channelType }),
+};

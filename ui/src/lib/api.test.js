@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api, invokeLogged, isInsideApp } from './api.js';
+import { logStore } from './logger.js';
+import { callCommand, subscribeEvent } from './shell.js';
+
+// A stand-in for the shell's internal bridge object: answers from a table, records the calls.
+function installBridge(answers) {
+  const calls = [];
+  window.__QH_IPC__ = {
+    invoke: (name, args) => {
+      calls.push([name, args]);
+      const a = answers[name];
+      return a && a.fail ? Promise.reject(a.fail) : Promise.resolve(a ? a.ok : null);
+    },
+    listen: () => Promise.resolve(() => {}),
+  };
+  return calls;
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+  logStore.clear();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  delete window.__QH_IPC__;
+  vi.restoreAllMocks();
+});
+
+describe('api wrappers', () => {
+  it('send their parameters under the command keys', async () => {
+    const calls = installBridge({});
+    await api.getLogs(50);
+    await api.saveEnvValue('K', 'V');
+    await api.getServiceStatus();
+    await api.saveProvider('p', 'http://x', null, 'openai-completions', []);
+    expect(calls).toEqual([
+      ['get_logs', { lines: 50 }],
+      ['save_env_value', { key: 'K', value: 'V' }],
+      ['get_service_status', {}],
+      ['save_provider', { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] }],
+    ]);
+    expect(Object.keys(api)).toHaveLength(26);
+  });
+
+  it('reject with the command text unchanged after one error line', async () => {
+    installBridge({ start_service: { fail: '服务已在运行中' } });
+    await expect(api.startService()).rejects.toBe('服务已在运行中');
+    const errors = logStore.getAll().filter((e) => e.level === 'error');
+    expect(errors.map((e) => e.message)).toEqual(['❌ API 错误: start_service']);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+
+  it('log call and answer at debug with the arguments as the one extra value', async () => {
+    installBridge({ get_config: { ok: { a: 1 } } });
+    await expect(invokeLogged('get_config')).resolves.toEqual({ a: 1 });
+    const [call, answer] = logStore.getAll();
+    expect(call.message).toBe('📡 调用 API: get_config');
+    expect(call.args).toEqual([undefined]);
+    expect(answer.message).toBe('✅ API 响应: get_config');
+    expect(answer.args).toEqual([{ a: 1 }]);
+  });
+
+  it('leave no line above debug for a success, but still the error line', async () => {
+    window.localStorage.setItem('LOG_LEVEL', 'info');
+    installBridge({ get_config: { ok: {} }, stop_service: { fail: 'x' } });
+    await api.getConfig();
+    await expect(api.stopService()).rejects.toBe('x');
+    expect(logStore.getAll().map((e) => e.message)).toEqual(['❌ API 错误: stop_service']);
+  });
+});
+
+describe('outside the application', () => {
+  it('rejects every call at once without a console line', async () => {
+    expect(isInsideApp()).toBe(false);
+    await expect(api.getConfig()).rejects.toThrow('不在桌面应用内');
+    await expect(callCommand('get_config')).rejects.toBeTruthy();
+    await expect(subscribeEvent('install-log', () => {})).rejects.toBeTruthy();
+    expect(console.log).not.toHaveBeenCalled();
+    expect(logStore.getAll()).toHaveLength(0);
+  });
+});
