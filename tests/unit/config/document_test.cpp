@@ -1,0 +1,242 @@
+// The configuration document and env file: written form, reading failures, file handling,
+// and the four generic commands.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "commands/config.h"
+#include "config_test_support.h"
+
+namespace qh::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using DocumentTest = ConfigTest;
+
+TEST_F(DocumentTest, EditRewritesInWrittenForm) {
+    write_config(R"({"b":1,"a":{"d":[],"c":{}}})");
+    // A command that removes nothing still saves the document whole.
+    ok_call("remove_available_model", {{"modelId", "none"}});
+    EXPECT_EQ(read_config(), "{\n  \"a\": {\n    \"c\": {},\n    \"d\": []\n  },\n  \"b\": 1\n}");
+}
+
+TEST_F(DocumentTest, NumbersAndStringsInWrittenForm) {
+    write_config(
+        "{\"exp\": 1.5e3, \"whole\": 2.0, \"neg\": -7, \"big\": 18446744073709551616, \"max\": 18446744073709551615,"
+        " \"s\": \"\xC3\xA9 \\u0001\\t\\\"\\\\/\"}");
+    ok_call("remove_available_model", {{"modelId", "none"}});
+    std::string text = read_config();
+    EXPECT_THAT(text, HasSubstr("\"exp\": 1500.0,"));
+    EXPECT_THAT(text, HasSubstr("\"whole\": 2.0\n}"));
+    EXPECT_THAT(text, HasSubstr("\"neg\": -7,"));
+    EXPECT_THAT(text, HasSubstr("\"max\": 18446744073709551615,"));
+    EXPECT_THAT(text, Not(HasSubstr("18446744073709551616")));  // held as a float
+    EXPECT_THAT(text, HasSubstr("\"s\": \"\xC3\xA9 \\u0001\\t\\\"\\\\/\""));
+    EXPECT_NE(text.back(), '\n');
+}
+
+TEST_F(DocumentTest, MissingFileReadsAsEmptyObjectAndWritesNothing) {
+    Answer a = ok_call("get_config");
+    EXPECT_EQ(a.value, Json::object());
+    EXPECT_FALSE(std::filesystem::exists(home.config_dir()));
+    EXPECT_TRUE(log.has("[获取配置] ✓ 配置读取成功"));
+}
+
+TEST_F(DocumentTest, MalformedDocumentsFailEveryLoadAndStayUntouched) {
+    const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+    const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+    write_config(deep_ok);
+    ok_call("get_config");
+
+    const std::vector<std::string> bad = {"", "\xEF\xBB\xBF{}", too_deep, "{} {}", "{\"a\":}", "   "};
+    for (const auto& text : bad) {
+        write_config(text);
+        std::string err = failed_call("get_config");
+        EXPECT_THAT(err, StartsWith("解析配置文件失败: ")) << text;
+        EXPECT_THAT(err, HasSubstr("line")) << err;
+        EXPECT_THAT(failed_call("set_primary_model", {{"modelId", "a/b"}}), StartsWith("解析配置文件失败: "));
+        EXPECT_EQ(read_config(), text);
+    }
+    EXPECT_TRUE(log.has("[获取配置] ✗ 配置读取失败: 解析配置文件失败: "));
+}
+
+TEST_F(DocumentTest, InvalidUtf8IsAReadFailure) {
+    write_config("{\"a\": \"\xFF\xFE\"}");
+    EXPECT_THAT(failed_call("get_config"), StartsWith("读取配置文件失败: "));
+    EXPECT_THAT(failed_call("add_available_model", {{"modelId", "x"}}), StartsWith("读取配置文件失败: "));
+    EXPECT_EQ(read_config(), "{\"a\": \"\xFF\xFE\"}");
+}
+
+TEST_F(DocumentTest, DirectoryInPlaceOfTheFileIsAReadFailure) {
+    std::filesystem::create_directories(config_path());
+    EXPECT_THAT(failed_call("get_config"), StartsWith("读取配置文件失败: "));
+}
+
+TEST_F(DocumentTest, LaterDuplicateKeyWins) {
+    write_config(R"({"a": 1, "a": 2})");
+    EXPECT_EQ(ok_call("get_config").value, Json({{"a", 2}}));
+}
+
+TEST_F(DocumentTest, SaveConfigStoresAnyValueAndEditsThenStartFromAnObject) {
+    ok_call("save_config", {{"config", Document::array({1, "x"})}});
+    EXPECT_EQ(read_config(), "[\n  1,\n  \"x\"\n]");
+    EXPECT_EQ(ok_call("get_config").value, Json::array({1, "x"}));
+    ok_call("set_primary_model", {{"modelId", "p/m"}});
+    EXPECT_EQ(config_doc(), Document::parse(R"({"agents":{"defaults":{"model":"p/m"}}})"));
+    EXPECT_EQ(ok_call("save_config", {{"config", nullptr}}).value, "配置已保存");
+    EXPECT_EQ(read_config(), "null");
+}
+
+TEST_F(DocumentTest, SaveConfigNeverLogsTheDocument) {
+    ok_call("save_config", {{"config", {{"models", {{"providers", {{"x", {{"apiKey", "sk-secret-123456"}}}}}}}}}});
+    EXPECT_TRUE(log.has("[保存配置] ✓ 配置保存成功"));
+    EXPECT_FALSE(log.has("sk-secret-123456"));
+    EXPECT_THAT(failed_call("save_config"), HasSubstr("missing required key config"));
+}
+
+TEST_F(DocumentTest, NewFilesArePrivateAndExistingModesStay) {
+    ok_call("save_config", {{"config", Document::object()}});
+    EXPECT_EQ(mode_of(home.config_dir()), 0700u);
+    EXPECT_EQ(mode_of(config_path()), 0600u);
+    ok_call("save_env_value", {{"key", "K"}, {"value", "v"}});
+    EXPECT_EQ(mode_of(env_path()), 0600u);
+
+    ::chmod(config_path().c_str(), 0644);
+    ok_call("add_available_model", {{"modelId", "a/b"}});
+    EXPECT_EQ(mode_of(config_path()), 0644u);
+    // No temporary file is left beside the two files.
+    EXPECT_EQ(dir_entries(home.config_dir()), (std::vector<std::string>{"env", "quillmar.json"}));
+}
+
+TEST_F(DocumentTest, FailedWriteKeepsTheOldFileWhole) {
+    write_config(R"({"keep": true})");
+    // Writes beyond 64 bytes fail with EFBIG in this test's own process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {}, small {64, 64};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    small.rlim_max = old.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string err = failed_call("save_config", {{"config", {{"pad", std::string(200, 'x')}}}});
+    std::string env_err = failed_call("save_env_value", {{"key", "K"}, {"value", std::string(200, 'x')}});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_THAT(err, StartsWith("写入配置文件失败: "));
+    EXPECT_THAT(env_err, StartsWith("保存环境变量失败: "));
+    EXPECT_EQ(read_config(), R"({"keep": true})");
+    EXPECT_EQ(dir_entries(home.config_dir()), (std::vector<std::string>{"quillmar.json"}));
+    EXPECT_TRUE(log.has("[保存配置] ✗ 配置保存失败: 写入配置文件失败: "));
+}
+
+// --- env file ---------------------------------------------------------------------------
+
+using EnvTest = ConfigTest;
+
+TEST_F(EnvTest, WriterRewritesLineEndsAndReplacesFirstMatchOnly) {
+    home.write_file(env_path(), "export A=\"1\"\r\nexport B=\"2\"\r\n");
+    EXPECT_EQ(ok_call("save_env_value", {{"key", "B"}, {"value", "3"}}).value, "环境变量已保存");
+    EXPECT_EQ(home.read_file(env_path()), "export A=\"1\"\nexport B=\"3\"");
+
+    home.write_file(env_path(), "# note\nexport K=\"first\"\n\nexport K=\"second\"\n");
+    ok_call("save_env_value", {{"key", "K"}, {"value", "new"}});
+    ok_call("save_env_value", {{"key", "Z"}, {"value", "v \"q\""}});
+    EXPECT_EQ(home.read_file(env_path()), "# note\nexport K=\"new\"\n\nexport K=\"second\"\nexport Z=\"v \"q\"\"");
+    EXPECT_EQ(ok_call("get_env_value", {{"key", "K"}}).value, "new");
+}
+
+TEST_F(EnvTest, ReaderTrimsAndStripsQuotes) {
+    home.write_file(env_path(),
+                    "  export IND=\"old\"\n"
+                    "export SQ='single'\n"
+                    "export BARE=plain words  \n"
+                    "export DQ=\"  spaced  \"\n"
+                    "export EMPTY=\"\"\n"
+                    "export REP=export REP=x\n");
+    struct Case {
+        const char* key;
+        Json want;
+    } cases[] = {{"IND", "old"},   {"SQ", "single"}, {"BARE", "plain words"}, {"DQ", "  spaced  "},
+                 {"EMPTY", ""},    {"REP", "x"},     {"NONE", nullptr}};
+    for (const auto& c : cases) EXPECT_EQ(ok_call("get_env_value", {{"key", c.key}}).value, c.want) << c.key;
+
+    // The writer does not see the indented line: it appends, and the reader keeps the old value.
+    ok_call("save_env_value", {{"key", "IND"}, {"value", "new"}});
+    EXPECT_THAT(home.read_file(env_path()), ::testing::EndsWith("\nexport IND=\"new\""));
+    EXPECT_EQ(ok_call("get_env_value", {{"key", "IND"}}).value, "old");
+}
+
+TEST_F(EnvTest, NonUtf8EnvFileFailsWritesAndReadsAsNothing) {
+    const std::string bytes = "export A=\"\xFF\"\n";
+    home.write_file(env_path(), bytes);
+    EXPECT_THAT(failed_call("save_env_value", {{"key", "A"}, {"value", "x"}}), StartsWith("保存环境变量失败: "));
+    EXPECT_EQ(home.read_file(env_path()), bytes);
+    EXPECT_EQ(ok_call("get_env_value", {{"key", "A"}}).value, nullptr);
+    EXPECT_TRUE(log.has("[保存环境变量] ✗ 保存失败: "));
+}
+
+TEST_F(EnvTest, KeysAndValuesThatBreakTheLineFormatAreRefused) {
+    struct Case {
+        std::string key, value;
+    } cases[] = {{"", "v"},         {"A B", "v"},       {"A=B", "v"},         {"A\"B", "v"},
+                 {"A\nB", "v"},     {"A\tB", "v"},      {"A\xE3\x80\x80" "B", "v"}, {std::string("A\0B", 3), "v"},
+                 {"K", "line\nfeed"}, {"K", "cr\r"},    {"K", std::string("nul\0", 4)}};
+    for (const auto& c : cases) {
+        EXPECT_THAT(failed_call("save_env_value", {{"key", c.key}, {"value", c.value}}),
+                    StartsWith("保存环境变量失败: "))
+            << c.key;
+    }
+    EXPECT_FALSE(std::filesystem::exists(env_path()));
+    // Anything else goes through as it comes, the empty value and quotes included.
+    ok_call("save_env_value", {{"key", "K"}, {"value", ""}});
+    ok_call("save_env_value", {{"key", "Q"}, {"value", "a\"b'c"}});
+    EXPECT_EQ(home.read_file(env_path()), "export K=\"\"\nexport Q=\"a\"b'c\"");
+}
+
+TEST_F(EnvTest, ValuesNeverReachTheLog) {
+    ok_call("save_env_value", {{"key", "TOKEN"}, {"value", "s3cr3tv1"}});
+    EXPECT_EQ(ok_call("get_env_value", {{"key", "TOKEN"}}).value, "s3cr3tv1");
+    ok_call("get_env_value", {{"key", "MISSING"}});
+    EXPECT_TRUE(log.has("[获取环境变量] TOKEN=*** (已脱敏)"));
+    EXPECT_TRUE(log.has("[获取环境变量] MISSING 不存在"));
+    EXPECT_TRUE(log.has("[保存环境变量] ✓ 环境变量 TOKEN 保存成功"));
+    EXPECT_FALSE(log.has("s3cr3tv1"));
+}
+
+TEST_F(EnvTest, LoadEnvValuesReadsEveryEntryInFileOrder) {
+    home.write_file(env_path(),
+                    "export A=\"1\"\n# comment\n\nB = 'two' \nnoequals\n  export C=\"x=y\"\r\nexport A=\"3\"\n");
+    auto values = commands::config::load_env_values();
+    ASSERT_TRUE(values.ok());
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(*values, (std::vector<P>{{"A", "3"}, {"B", "two"}, {"C", "x=y"}}));
+
+    std::filesystem::remove(env_path());
+    EXPECT_TRUE(commands::config::load_env_values()->empty());
+}
+
+TEST_F(EnvTest, ArgumentsAreRequired) {
+    EXPECT_EQ(failed_call("save_env_value", {{"key", "K"}}),
+              "invalid args `value` for command `save_env_value`: command save_env_value missing required key value");
+    EXPECT_EQ(failed_call("get_env_value", {{"key", 5}}),
+              "invalid args `key` for command `get_env_value`: invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
+}  // namespace qh::testing
