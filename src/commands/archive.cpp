@@ -1,0 +1,462 @@
+#include "commands/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+#include "commands/installer_fs.h"
+
+namespace qh::commands::archive {
+
+using installer_fs::os_error_text;
+
+ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+ArchiveFile::~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Err(os_error_text(EISDIR));
+    }
+    return ArchiveFile(fd);
+}
+
+namespace {
+
+using Components = std::vector<std::string>;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string_view> split(std::string_view s, bool backslash_only) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto sep = [&](char c) { return backslash_only ? c == '\\' : is_sep(c); };
+        while (i < s.size() && sep(s[i])) ++i;
+        std::size_t start = i;
+        while (i < s.size() && !sep(s[i])) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// Steps 4 to 6 of the containment rule over components that follow any prefix.
+std::optional<Components> resolve(const std::vector<std::string_view>& parts, std::size_t from) {
+    Components kept;
+    for (std::size_t i = from; i < parts.size(); ++i) {
+        std::string_view p = parts[i];
+        if (p == ".") continue;
+        if (p == "..") {
+            if (kept.empty()) return std::nullopt;
+            kept.pop_back();
+            continue;
+        }
+        kept.emplace_back(p);
+    }
+    return kept;
+}
+
+bool is_drive(std::string_view p) {
+    return p.size() == 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+// Number of leading components that form a drive, UNC, device or verbatim prefix.
+std::size_t prefix_length(std::string_view name, const std::vector<std::string_view>& parts) {
+    if (parts.empty()) return 0;
+    if (name.starts_with("\\\\?\\")) {
+        // parts[0] is "?"
+        if (parts.size() > 1 && parts[1] == "UNC") return std::min<std::size_t>(parts.size(), 4);
+        return std::min<std::size_t>(parts.size(), 2);
+    }
+    if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) {
+        return std::min<std::size_t>(parts.size(), 2);  // server and share, or "." and the device
+    }
+    return 0;
+}
+
+std::string join(const Components& c, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < c.size(); ++i) {
+        if (!out.empty()) out += '/';
+        out += c[i];
+    }
+    return out;
+}
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string archive_text(struct archive* a) {
+    const char* s = archive_error_string(a);
+    return s ? s : "unknown error";
+}
+
+enum class Kind { zip, tar };
+
+// Writes entries below one destination directory through descriptors, so that no path
+// component created by an earlier entry is ever followed as a link.
+class Writer {
+public:
+    Writer(Fd dest_fd, std::string dest, Kind kind) : dest_fd_(std::move(dest_fd)), dest_(std::move(dest)), kind_(kind) {}
+
+    std::string output_path(const Components& rel) const { return dest_ + "/" + join(rel); }
+
+    // The directory that holds rel's last component, created as needed. Nothing (and no
+    // error) when the path crosses a link or a non-directory that is a link.
+    Result<int> parent(const Components& rel, bool& crosses_link) {
+        return walk(rel, rel.size() - 1, crosses_link);
+    }
+
+    Result<void> make_dir(const Components& rel) {
+        bool link = false;
+        QH_TRY(fd, walk(rel, rel.size(), link));
+        (void)fd;
+        return Ok();
+    }
+
+    // Creates the file for an entry; answers its descriptor, or an invalid one to skip it.
+    Result<Fd> create_file(const Components& rel) {
+        bool link = false;
+        QH_TRY(dir, parent(rel, link));
+        if (link) return Fd();
+        const char* leaf = rel.back().c_str();
+        if (kind_ == Kind::tar) {
+            ::unlinkat(dir, leaf, 0);
+            int fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) return Err(os_error_text(errno));
+            return Fd(fd);
+        }
+        int fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ELOOP) {  // an earlier link entry: replace the link, never follow it
+            ::unlinkat(dir, leaf, 0);
+            fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
+        if (fd < 0) return Err(os_error_text(errno));
+        return Fd(fd);
+    }
+
+    void defer_link(Components rel, std::string target) { links_.push_back({std::move(rel), std::move(target)}); }
+
+    // Links are made after every file, so no entry is written through one of them.
+    Result<void> create_links() {
+        for (const auto& l : links_) {
+            if (!link_stays_inside(l.rel, l.target)) continue;
+            bool crosses = false;
+            QH_TRY(dir, parent(l.rel, crosses));
+            if (crosses) continue;
+            const char* leaf = l.rel.back().c_str();
+            struct stat st {};
+            if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(st.st_mode)) continue;
+                ::unlinkat(dir, leaf, 0);
+            }
+            if (::symlinkat(l.target.c_str(), dir, leaf) != 0) return Err(os_error_text(errno));
+        }
+        return Ok();
+    }
+
+private:
+    struct Link {
+        Components rel;
+        std::string target;
+    };
+
+    // A relative target made of leading ".." components that do not climb above the
+    // destination, then plain names.
+    static bool link_stays_inside(const Components& rel, std::string_view target) {
+        if (target.empty() || target.front() == '/') return false;
+        std::size_t depth = rel.size() - 1;
+        std::size_t ups = 0;
+        bool named = false;
+        for (auto part : split(target, false)) {
+            if (target.find('\\') != std::string_view::npos) return false;
+            if (part == ".") continue;
+            if (part == "..") {
+                if (named) return false;
+                ++ups;
+                continue;
+            }
+            named = true;
+        }
+        return ups <= depth;
+    }
+
+    Result<int> walk(const Components& rel, std::size_t count, bool& crosses_link) {
+        crosses_link = false;
+        std::string key = join(Components(rel.begin(), rel.begin() + static_cast<std::ptrdiff_t>(count)));
+        if (count == 0) return dest_fd_.get();
+        if (cached_.valid() && key == cached_key_) return cached_.get();
+        Fd current;
+        int at = dest_fd_.get();
+        for (std::size_t i = 0; i < count; ++i) {
+            const char* name = rel[i].c_str();
+            int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                if (::mkdirat(at, name, 0755) != 0 && errno != EEXIST) return Err(os_error_text(errno));
+                fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                int e = errno;
+                struct stat st {};
+                if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                    crosses_link = true;
+                    return -1;
+                }
+                return Err(os_error_text(e == ELOOP ? ENOTDIR : e));
+            }
+            current = Fd(fd);
+            at = fd;
+        }
+        cached_ = std::move(current);
+        cached_key_ = std::move(key);
+        return cached_.get();
+    }
+
+    Fd dest_fd_;
+    std::string dest_;
+    Kind kind_;
+    Fd cached_;
+    std::string cached_key_;
+    std::vector<Link> links_;
+};
+
+Result<Fd> open_destination(const std::string& dest) {
+    if (!installer_fs::is_directory(dest)) {
+        QH_CHECK(installer_fs::create_dirs(dest));
+    }
+    int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Err(os_error_text(errno));
+    return Fd(fd);
+}
+
+// Copies the entry's data into `fd`; answers the reader's text on failure.
+Result<void> copy_data(struct archive* a, struct archive_entry* entry, int fd) {
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    la_int64_t end = 0;
+    while (true) {
+        int r = archive_read_data_block(a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) return Err(archive_text(a));
+        const char* p = static_cast<const char*>(buf);
+        std::size_t left = size;
+        la_int64_t at = offset;
+        while (left > 0) {
+            ssize_t n = ::pwrite(fd, p, left, at);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Err(os_error_text(errno));
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            at += n;
+        }
+        if (at > end) end = at;
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
+        if (::ftruncate(fd, archive_entry_size(entry)) != 0) return Err(os_error_text(errno));
+    }
+    return Ok();
+}
+
+// Plain write permission unless the stored mode lacks the owner-write bit; executable bits kept.
+mode_t file_mode(mode_t stored, Kind kind) {
+    mode_t base = (kind == Kind::tar && (stored & 0200) == 0) ? 0444 : 0644;
+    return base | (stored & 0111);
+}
+
+std::string zip_read_failure(const std::string& text) {
+    if (text.find("bad CRC") != std::string::npos) return "Invalid checksum";
+    if (text.find("Unsupported ZIP compression method") != std::string::npos ||
+        text.find("Unsupported compression") != std::string::npos)
+        return "unsupported Zip archive: " + text;
+    return text;
+}
+
+// The reader does not recognise an archive that is only an end record with no entries.
+bool is_empty_zip(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    const off_t tail = std::min<off_t>(st.st_size, 22 + 65535);
+    std::string buf(static_cast<std::size_t>(tail), '\0');
+    if (::pread(fd, buf.data(), buf.size(), st.st_size - tail) != static_cast<ssize_t>(buf.size())) return false;
+    for (std::size_t i = buf.size() - 22 + 1; i-- > 0;) {
+        if (buf.compare(i, 4, "PK\x05\x06") != 0) continue;
+        auto u16 = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(buf[at])) |
+                   (static_cast<unsigned>(static_cast<unsigned char>(buf[at + 1])) << 8);
+        };
+        return u16(i + 8) == 0 && u16(i + 10) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> contained_path(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    bool verbatim = name.starts_with("\\\\?\\");
+    std::string_view rest = name;
+    if (!verbatim && is_drive(name.substr(0, 2))) rest = name.substr(2);
+    auto parts = split(rest, verbatim);
+    std::size_t skip = prefix_length(rest, parts);
+    return resolve(parts, skip);
+}
+
+Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t strip) {
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_zip_seekable(a.get());
+    if (archive_read_open_fd(a.get(), file.fd(), 8192) != ARCHIVE_OK) {
+        if (!is_empty_zip(file.fd())) return Err("invalid Zip archive: " + archive_text(a.get()));
+        QH_TRY(dest_fd, open_destination(dest));
+        return Ok();
+    }
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r < ARCHIVE_WARN) return Err("invalid Zip archive: " + archive_text(a.get()));
+    QH_TRY(dest_fd, open_destination(dest));
+    Writer writer(std::move(dest_fd), dest, Kind::zip);
+    for (; r != ARCHIVE_EOF; r = archive_read_next_header(a.get(), &entry)) {
+        if (r < ARCHIVE_WARN) return Err("invalid Zip archive: " + archive_text(a.get()));
+        if (archive_entry_is_encrypted(entry))
+            return Err("unsupported Zip archive: Password required to decrypt file");
+        const char* raw = archive_entry_pathname_utf8(entry);
+        if (!raw) raw = archive_entry_pathname(entry);
+        std::string_view name = raw ? raw : "";
+        auto contained = contained_path(name);
+        if (!contained || contained->size() <= strip) continue;
+        Components rel(contained->begin() + static_cast<std::ptrdiff_t>(strip), contained->end());
+        if (name.ends_with('/')) {
+            QH_CHECK(writer.make_dir(rel));
+            continue;
+        }
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char* target = archive_entry_symlink_utf8(entry);
+            if (!target) target = archive_entry_symlink(entry);
+            writer.defer_link(std::move(rel), target ? target : "");
+            continue;
+        }
+        QH_TRY(out, writer.create_file(rel));
+        if (!out.valid()) continue;
+        auto copied = copy_data(a.get(), entry, out.get());
+        if (!copied) return Err(zip_read_failure(copied.error()));
+        ::fchmod(out.get(), file_mode(archive_entry_perm(entry), Kind::zip));
+    }
+    return writer.create_links();
+}
+
+Result<void> extract_tar_gz(ArchiveFile file, const std::string& dest) {
+    QH_TRY(dest_fd, open_destination(dest));
+    ArchivePtr a(archive_read_new());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
+    if (archive_read_open_fd(a.get(), file.fd(), 32768) != ARCHIVE_OK) return Err(archive_text(a.get()));
+    Writer writer(std::move(dest_fd), dest, Kind::tar);
+    struct archive_entry* entry = nullptr;
+    while (true) {
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return Err(archive_text(a.get()));
+        const char* raw = archive_entry_pathname_utf8(entry);
+        if (!raw) raw = archive_entry_pathname(entry);
+        std::string_view name = raw ? raw : "";
+        // The first component goes whatever it is ("/", ".", or the top folder).
+        auto parts = split(name, false);
+        std::vector<std::string_view> rest = parts;
+        if ((name.empty() || name.front() != '/') && !rest.empty()) rest.erase(rest.begin());
+        auto contained = resolve(rest, 0);
+        if (!contained || contained->empty()) continue;
+        const Components& rel = *contained;
+        bool crosses = false;
+        QH_TRY(dir, writer.parent(rel, crosses));
+        (void)dir;
+        if (crosses) continue;
+        std::string out_path = writer.output_path(rel);
+        if (archive_entry_hardlink(entry) != nullptr) continue;
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFDIR:
+                QH_CHECK(writer.make_dir(rel));
+                break;
+            case AE_IFREG: {
+                if (archive_entry_sparse_count(entry) > 0) break;
+                auto out = writer.create_file(rel);
+                if (!out) return Err(fmt::format("解压文件失败 {}: {}", out_path, out.error()));
+                if (!out->valid()) break;
+                auto copied = copy_data(a.get(), entry, out->get());
+                if (!copied) return Err(fmt::format("解压文件失败 {}: {}", out_path, copied.error()));
+                ::fchmod(out->get(), file_mode(archive_entry_perm(entry), Kind::tar));
+                time_t mtime = archive_entry_mtime(entry);
+                struct timespec times[2];
+                times[0].tv_sec = 0;
+                times[0].tv_nsec = UTIME_OMIT;
+                times[1].tv_sec = mtime == 0 ? 1 : mtime;
+                times[1].tv_nsec = 0;
+                ::futimens(out->get(), times);
+                break;
+            }
+            case AE_IFLNK: {
+                const char* target = archive_entry_symlink_utf8(entry);
+                if (!target) target = archive_entry_symlink(entry);
+                writer.defer_link(rel, target ? target : "");
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return writer.create_links();
+}
+
+}  // namespace qh::commands::archive

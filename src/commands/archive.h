@@ -1,0 +1,43 @@
+#pragma once
+// Archive extraction (zip and gzip-compressed tar) into a directory, never outside it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qh::commands::archive {
+
+// An archive file opened for reading; the descriptor is closed when the object goes.
+class ArchiveFile {
+public:
+    // Fails with the system's error text.
+    static Result<ArchiveFile> open(const std::string& path);
+
+    ArchiveFile(ArchiveFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ArchiveFile& operator=(ArchiveFile&& other) noexcept;
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    ~ArchiveFile();
+
+    int fd() const { return fd_; }
+
+private:
+    explicit ArchiveFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The relative path of plain names that an entry name stands for inside the destination, or
+// nothing when the name would leave it (or holds a NUL).
+std::optional<std::vector<std::string>> contained_path(std::string_view name);
+
+// Unpacks a zip archive; the first `strip` components of every entry path are dropped.
+Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t strip);
+
+// Unpacks a gzip-compressed tar archive, dropping the first component of every entry path.
+Result<void> extract_tar_gz(ArchiveFile file, const std::string& dest);
+
+}  // namespace qh::commands::archive

@@ -1,0 +1,110 @@
+#pragma once
+// The installer: one-click installation of the sandbox (Node.js, Git, the tool, its
+// configuration, the PATH block, the preset plugins), environment check, update and uninstall.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace qh::commands::installer {
+
+struct InstallResult {
+    bool success = true;
+    std::string message;
+    std::optional<std::string> error;
+};
+Json install_result_to_json(const InstallResult& result);
+
+struct InstallProgress {
+    std::string step;
+    std::uint8_t progress = 0;
+    std::string message;
+    std::optional<std::string> error;
+};
+Json to_json(const InstallProgress& progress);
+
+struct UpdateInfo {
+    bool update_available = false;
+    std::optional<std::string> current_version;
+    std::optional<std::string> latest_version;
+    std::optional<std::string> error;
+};
+Json to_json(const UpdateInfo& info);
+
+struct EnvironmentStatus {
+    bool node_installed = false;
+    std::optional<std::string> node_version;
+    bool node_version_ok = false;
+    bool git_installed = false;
+    bool quillmar_installed = false;
+    bool qq_plugin_installed = false;
+    bool wecom_plugin_installed = false;
+    bool ddingtalk_plugin_installed = false;
+    std::optional<std::string> quillmar_version;
+    bool config_dir_exists = false;
+    bool ready = false;
+    std::string os;
+};
+Json to_json(const EnvironmentStatus& status);
+
+void emit_install_progress(AppHandle& app, std::string_view step, std::uint8_t progress, std::string_view message,
+                           std::optional<std::string> error = std::nullopt);
+void emit_install_log(AppHandle& app, std::string_view line);
+
+// Node.js 22.16 or later.
+bool is_node_version_ok(const std::optional<std::string>& version);
+
+// A registry handed to npm and written into .npmrc: an http(s) address without control characters.
+Result<void> check_registry(std::string_view registry);
+
+// ["a", "b"] with backslashes and double quotes escaped.
+std::string format_arg_list(const std::vector<std::string>& args);
+
+// npm's kept output (joined, lower-cased) shows a network failure.
+bool is_network_failure(std::string_view lowered_output);
+
+// Splits a pipe's bytes into lines: LF ends a line, a CR before it goes, a last piece without
+// LF counts, lines that are not valid UTF-8 are dropped.
+class LineSplitter {
+public:
+    template <class Sink>
+    void feed(std::string_view bytes, Sink&& sink) {
+        for (char c : bytes) {
+            if (c == '\n') {
+                flush(sink);
+            } else {
+                pending_ += c;
+            }
+        }
+    }
+    template <class Sink>
+    void finish(Sink&& sink) {
+        if (!pending_.empty()) flush(sink);
+    }
+
+private:
+    template <class Sink>
+    void flush(Sink& sink) {
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        if (valid_utf8(pending_)) sink(std::move(pending_));
+        pending_.clear();
+    }
+    static bool valid_utf8(std::string_view s);
+    std::string pending_;
+};
+
+Result<void> init_quillmar_config();
+Result<std::string> setup_shell_integration();
+EnvironmentStatus check_environment();
+Result<InstallResult> install_all_components(AppHandle& app, const std::optional<std::string>& registry);
+Result<InstallResult> update_quillmar(AppHandle& app);
+Result<InstallResult> uninstall_quillmar(AppHandle& app, bool fully);
+UpdateInfo check_quillmar_update();
+
+}  // namespace qh::commands::installer
