@@ -1,0 +1,237 @@
+#include "commands/service.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "commands/config.h"
+#include "commands/diagnostics.h"
+#include "commands/feishu.h"
+#include "commands/process.h"
+#include "commands/registry.h"
+#include "commands/service_logs.h"
+#include "core/logger.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "utils/sandbox.h"
+#include "utils/shell.h"
+
+namespace qh::commands::service {
+
+namespace {
+
+constexpr const char* kLog = "quillmar_helper::commands::service";
+constexpr const char* kShellLog = "quillmar_helper::utils::shell";
+
+void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+std::int64_t now_unix() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The env file's variables for the gateway; values never reach the log.
+std::vector<std::pair<std::string, std::string>> gateway_env_values() {
+    log::info(kShellLog, "[Shell] 加载用户环境变量...");
+    std::vector<std::pair<std::string, std::string>> values;
+    if (auto loaded = config::load_env_values()) values = std::move(*loaded);
+    log::info(kShellLog, "[Shell] 已加载 {} 个环境变量", values.size());
+    for (const auto& [name, value] : values) log::debug(kShellLog, "[Shell] - 环境变量: {}", name);
+    return values;
+}
+
+std::pair<std::string, std::string> prepare_log_files() {
+    std::string logs = sandbox::get_quillmar_dir() + "/logs";
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);
+    std::string out = gateway_log_path();
+    std::string err = gateway_err_log_path();
+    log::info(kShellLog, "[Shell] 日志输出到: {} / {}", out, err);
+    return {out, err};
+}
+
+}  // namespace
+
+Json to_json(const ServiceStatus& s) {
+    Json j = Json::object();
+    j["running"] = s.running;
+    j["pid"] = s.pid ? Json(*s.pid) : Json(nullptr);
+    j["port"] = s.port;
+    j["uptime_seconds"] = s.uptime_seconds ? Json(*s.uptime_seconds) : Json(nullptr);
+    j["memory_mb"] = s.memory_mb ? Json(*s.memory_mb) : Json(nullptr);
+    j["cpu_percent"] = nullptr;
+    return j;
+}
+
+std::pair<bool, std::optional<pid_t>> check_port_listening() {
+    auto pids = platform::listening_pids(kGatewayPort);
+    if (pids.empty()) return {false, std::nullopt};
+    return {true, pids.front()};
+}
+
+std::vector<pid_t> find_pids_on_port() { return platform::listening_pids(kGatewayPort); }
+
+void kill_process(pid_t pid, bool force) {
+    log::info(kLog, "[服务] 杀死进程 PID: {}, force: {}", pid, force);
+    auto r = force ? platform::kill_process(pid) : platform::terminate_process(pid);
+    (void)r;
+}
+
+std::string format_pid_list(const std::vector<pid_t>& pids) { return fmt::format("[{}]", fmt::join(pids, ", ")); }
+
+ServiceStatus get_service_status() {
+    ServiceStatus status;
+    auto [listening, pid] = check_port_listening();
+    if (!listening || !pid) return status;
+    status.running = true;
+    status.pid = static_cast<std::uint32_t>(*pid);
+    if (auto info = platform::process_info(*pid)) {
+        status.memory_mb = static_cast<double>(info->memory_bytes) / 1048576.0;
+        std::int64_t up = now_unix() - info->start_time_unix;
+        if (up >= 0) status.uptime_seconds = static_cast<std::uint64_t>(up);
+    }
+    return status;
+}
+
+Result<pid_t> start_gateway_detached() {
+    log::info(kShellLog, "[Shell] 后台启动 quillmar gateway...");
+    auto tool = shell::find_quillmar_path();
+    if (!tool) {
+        log::warn(kShellLog, "[Shell] 找不到 quillmar 命令");
+        return Err("找不到 quillmar 命令，请确保已通过 npm install -g quillmar 安装");
+    }
+    log::info(kShellLog, "[Shell] quillmar 路径: {}", *tool);
+
+    platform::RunOptions run;
+    run.env = gateway_env_values();
+    std::string path = shell::get_extended_path();
+    log::info(kShellLog, "[Shell] 扩展 PATH: {}", path);
+    log::info(kShellLog, "[Shell] Unix 模式: 直接执行");
+    run.program = *tool;
+    run.args = {"gateway", "--port", std::to_string(kGatewayPort)};
+    // Token and PATH come last so the env file cannot replace them.
+    for (auto& kv : shell::tool_environment()) run.env.push_back(std::move(kv));
+
+    std::string app_dir = sandbox::get_sandbox_app_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(app_dir, ec);
+    run.cwd = app_dir;
+
+    auto [out_file, err_file] = prepare_log_files();
+    log::info(kShellLog, "[Shell] 启动 gateway 进程...");
+    auto pid = platform::spawn_detached(run, out_file, err_file);
+    if (!pid) {
+        log::warn(kShellLog, "[Shell] ✗ Gateway 启动失败: {}", pid.error());
+        return Err(fmt::format("启动失败 (路径: {}): {}", *tool, pid.error()));
+    }
+    log::info(kShellLog, "[Shell] ✓ Gateway 进程已启动, PID: {}", *pid);
+    return *pid;
+}
+
+Result<std::string> start_service() {
+    log::info(kLog, "[服务] 启动服务...");
+    if (get_service_status().running) {
+        log::info(kLog, "[服务] 服务已在运行中");
+        return Err("服务已在运行中");
+    }
+    auto tool = shell::find_quillmar_path();
+    if (!tool) {
+        log::info(kLog, "[服务] 找不到 quillmar 命令");
+        return Err("找不到 quillmar 命令，请先通过 npm install -g quillmar 安装");
+    }
+    log::info(kLog, "[服务] quillmar 路径: {}", *tool);
+    log::info(kLog, "[服务] 后台启动 gateway...");
+    if (auto started = start_gateway_detached(); !started) return Err(fmt::format("启动服务失败: {}", started.error()));
+
+    log::info(kLog, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
+    for (int k = 1; k <= 15; ++k) {
+        pause_seconds(1);
+        auto [listening, pid] = check_port_listening();
+        if (listening && pid) {
+            log::info(kLog, "[服务] ✓ 启动成功 ({}秒), PID: {}", k, *pid);
+            return fmt::format("服务已启动，PID: {}", *pid);
+        }
+        if (k % 3 == 0) log::debug(kLog, "[服务] 等待中... ({}秒)", k);
+    }
+    log::info(kLog, "[服务] 等待超时，端口仍未监听");
+    return Err("服务启动超时（15秒），请检查 quillmar 日志");
+}
+
+Result<std::string> stop_service() {
+    log::info(kLog, "[服务] 停止服务...");
+    log::info(kLog, "[服务] 尝试通过 quillmar gateway stop 停止...");
+    if (auto cli = shell::run_quillmar({"gateway", "stop"}); !cli) {
+        log::warn(kLog, "[服务] CLI 停止命令失败: {}, 将尝试物理杀死进程...", cli.error());
+    } else {
+        log::info(kLog, "[服务] CLI 停止命令执行成功，等待进程退出...");
+        pause_seconds(2);
+    }
+
+    auto pids = find_pids_on_port();
+    if (pids.empty()) {
+        log::info(kLog, "[服务] 端口 {} 已无进程监听", kGatewayPort);
+        return std::string("服务已停止");
+    }
+    log::info(kLog, "[服务] 发现 {} 个残留进程监听端口 {}: {}", pids.size(), kGatewayPort, format_pid_list(pids));
+    for (pid_t p : pids) kill_process(p, false);
+    pause_seconds(2);
+
+    pids = find_pids_on_port();
+    if (pids.empty()) {
+        log::info(kLog, "[服务] ✓ 已停止");
+        return std::string("服务已停止");
+    }
+    log::info(kLog, "[服务] 仍有 {} 个进程存活，强制终止...", pids.size());
+    for (pid_t p : pids) kill_process(p, true);
+    pause_seconds(1);
+
+    pids = find_pids_on_port();
+    if (pids.empty()) {
+        log::info(kLog, "[服务] ✓ 已强制停止");
+        return std::string("服务已停止");
+    }
+    return Err(fmt::format("无法停止服务，仍有进程: {}", format_pid_list(pids)));
+}
+
+Result<std::string> restart_service() {
+    log::info(kLog, "[服务] 重启服务...");
+    auto stopped = stop_service();
+    (void)stopped;
+    pause_seconds(1);
+    return start_service();
+}
+
+void register_commands(CommandTable& table) {
+    table.add("start_service", [](const Args&, AppHandle&) -> Result<Json> {
+        QH_TRY(text, start_service());
+        return Json(text);
+    });
+    table.add("stop_service", [](const Args&, AppHandle&) -> Result<Json> {
+        QH_TRY(text, stop_service());
+        return Json(text);
+    });
+    table.add("restart_service", [](const Args&, AppHandle&) -> Result<Json> {
+        QH_TRY(text, restart_service());
+        return Json(text);
+    });
+    table.add("get_service_status",
+              [](const Args&, AppHandle&) -> Result<Json> { return to_json(get_service_status()); });
+}
+
+}  // namespace qh::commands::service
+
+namespace qh::commands {
+
+void register_service_commands(CommandTable& table) {
+    service::register_commands(table);
+    service::register_log_commands(table);
+    process::register_commands(table);
+    diagnostics::register_commands(table);
+    feishu::register_commands(table);
+}
+
+}  // namespace qh::commands
