@@ -39,7 +39,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view field) {
 }  // namespace
 
 std::optional<std::uint32_t> netstat_listening_pid(std::string_view line, std::uint16_t port) {
-    const std::string needle = ":" + std::to_string(port);
+    std::string needle = std::to_string(port);
+    needle.insert(needle.begin(), ':');
     if (line.find(needle) == std::string_view::npos) return std::nullopt;
     if (line.find("LISTENING") == std::string_view::npos) return std::nullopt;
     return parse_u32(last_field(line));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,12 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qh::platform {
 
@@ -23,10 +24,28 @@ namespace {
 
 constexpr const char* kListenState = "0A";
 
+// The whole table through one fd with a large buffer: each read makes the kernel walk its
+// socket hash again, so few reads matter more than anything else here.
+std::string read_table(const char* path) {
+    std::string text;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    std::vector<char> buf(256 * 1024);
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Socket inodes of the sockets listening on the port in one /proc/net/tcp{,6} table.
 void collect_listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes,
                               bool& any) {
-    std::ifstream in(table);
+    std::istringstream in(read_table(table));
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
@@ -58,15 +77,20 @@ struct DirCloser {
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // True when one of the process's fds is a socket with an inode of the set.
-bool holds_socket(const std::string& pid, const std::set<unsigned long>& inodes) {
-    const std::string fd_dir = "/proc/" + pid + "/fd";
-    DirPtr dir(::opendir(fd_dir.c_str()));
-    if (!dir) return false;  // gone, or not ours to look at
+bool holds_socket(int proc_fd, const char* pid, const std::set<unsigned long>& inodes) {
+    const std::string fd_dir = std::string(pid) + "/fd";
+    int fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;  // gone, or not ours to look at
+    DirPtr dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
     char target[64];
     while (dirent* e = ::readdir(dir.get())) {
         if (!all_digits(e->d_name)) continue;
-        const std::string link = fd_dir + "/" + e->d_name;
-        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        // Relative to the open directory: no walk through /proc/<pid> for every fd.
+        ssize_t n = ::readlinkat(::dirfd(dir.get()), e->d_name, target, sizeof target - 1);
         if (n <= 0) continue;
         target[n] = '\0';
         constexpr std::string_view kPrefix = "socket:[";
@@ -100,7 +124,7 @@ std::vector<pid_t> listening_pids(std::uint16_t port) {
     if (!proc) return pids;
     while (dirent* e = ::readdir(proc.get())) {
         if (!all_digits(e->d_name)) continue;
-        if (holds_socket(e->d_name, l.inodes)) pids.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+        if (holds_socket(::dirfd(proc.get()), e->d_name, l.inodes)) pids.push_back(static_cast<pid_t>(std::atol(e->d_name)));
     }
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());

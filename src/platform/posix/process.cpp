@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -278,6 +279,11 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
 
 Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
     QH_TRY(plan, plan_exec(options));
+    if (pipes.in) {
+        // A write to a child that has gone must fail with EPIPE, not end this process.
+        static std::once_flag once;
+        std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+    }
     PipePair in, out, err;
     if (pipes.in) {
         QH_TRY(p, make_pipe());

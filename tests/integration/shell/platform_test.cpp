@@ -171,6 +171,13 @@ TEST(Child, PipesAndReaping) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
 
+    // Writing to a child that has ended fails with EPIPE instead of ending this process.
+    auto quitter = pf::Child::spawn(pf::RunOptions{"true", {}, std::nullopt, {}}, {true, false, false});
+    ASSERT_TRUE(quitter) << quitter.error();
+    ASSERT_TRUE(quitter->wait());
+    EXPECT_EQ(::write(quitter->stdin_fd(), "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+
     // A child that was never waited for is killed and reaped by the destructor.
     pid_t pid;
     {
