@@ -89,6 +89,10 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     const std::string mime(served->mime);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -127,6 +131,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const auto verdict = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? decide_new_window(uri)
                                                                                : decide_navigation(uri, clicked);
+    qh::log::debug(kTarget, "[窗口] 导航请求: {} (类型 {})", uri, static_cast<int>(type));
     switch (verdict) {
         case NavigationDecision::allow:
             webkit_policy_decision_use(decision);

@@ -36,7 +36,8 @@ bool is_openable_link(std::string_view uri) {
 }
 
 NavigationDecision decide_navigation(std::string_view uri, bool link_clicked) {
-    if (is_own_origin(uri)) return NavigationDecision::allow;
+    // Empty inline frames hold no content of their own and get no bridge.
+    if (is_own_origin(uri) || uri == "about:blank" || uri == "about:srcdoc") return NavigationDecision::allow;
     if (link_clicked && is_web_link(uri)) return NavigationDecision::open_externally;
     return NavigationDecision::refuse;
 }

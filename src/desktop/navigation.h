@@ -18,7 +18,7 @@ bool is_openable_link(std::string_view uri);
 
 enum class NavigationDecision { allow, open_externally, refuse };
 
-// Main-frame and sub-frame navigations: the own origin is shown; a clicked http(s) link goes to
+// Main-frame and sub-frame navigations: the own origin (and empty inline frames) is shown; a clicked http(s) link goes to
 // the system browser; everything else is refused.
 NavigationDecision decide_navigation(std::string_view uri, bool link_clicked);
 

@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real program in its real window, driven through WebKitWebDriver.
+
+Usage: e2e.py --binary PATH [--out DIR]
+Starts Xvfb and WebKitWebDriver, which starts the program with a temporary HOME holding the tool
+double in its sandbox. Prints one line per test and "N passed, N failed" at the end.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, Session, Xvfb, free_port, wait_until  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+INVOKE = """
+const [name, args, done] = arguments;
+window.__QUILLMAR_HELPER__.core.invoke(name, args)
+  .then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));
+"""
+
+OPEN_LINK = """
+const [url, done] = arguments;
+window.__QUILLMAR_HELPER__.shell.open(url)
+  .then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));
+"""
+
+# Subscribes, asks the shell to emit, and records the order in which event and answer arrive.
+EVENT_ORDER = """
+const [done] = arguments;
+const seen = [];
+const api = window.__QUILLMAR_HELPER__;
+api.event.listen('install-log', e => seen.push(['event', e.payload])).then(unlisten => {
+  api.event.emit('install-log', 'e2e 事件 ✓').then(() => {
+    seen.push(['answer']);
+    unlisten();
+    return api.event.emit('install-log', 'after unlisten');
+  }).then(() => setTimeout(() => done(seen), 300), e => done({error: String(e)}));
+});
+"""
+
+
+def install_tool_double(home):
+    app = os.path.join(home, ".quillmar", "sandbox", "quillmar-app")
+    subprocess.run(["sh", os.path.join(ROOT, "tests", "fixtures", "install-double.sh"), app], check=True)
+
+
+class Suite:
+    def __init__(self, session, out_dir, driver_log):
+        self.s = session
+        self.out_dir = out_dir
+        self.driver_log = driver_log
+
+    def invoke(self, name, args=None):
+        return self.s.execute_async(INVOKE, name, args if args is not None else {})
+
+    def log_text(self):
+        with open(self.driver_log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def expect_refused(self, name, args, text):
+        got = self.invoke(name, args)
+        assert got == {"ok": False, "error": text}, f"{name}: {got!r}"
+
+    # -- tests -----------------------------------------------------------------------------
+    def test_page_document_loaded(self):
+        assert self.s.call("GET", "/title") == "Quillmar Helper"
+        assert self.s.execute("return location.href") == "quillmar://localhost/"
+        styles = self.s.execute("""return [getComputedStyle(document.body).backgroundColor,
+            document.querySelector('script[type=module]').getAttribute('src'),
+            document.querySelector('link[rel=stylesheet]').getAttribute('href'),
+            typeof window.logStore, typeof window.setLogLevel]""")
+        assert styles == ["rgb(249, 250, 251)", "/assets/index-DpP8qUcN.js", "/assets/index-UVFuonHw.css",
+                          "object", "function"], styles
+
+    def test_bridge_only_in_the_top_document(self):
+        got = self.s.execute_async("""const done = arguments[0];
+            const f = document.createElement('iframe'); f.srcdoc = '<p>child</p>';
+            f.onload = () => { const r = [typeof window.__QH_IPC__, typeof f.contentWindow.__QH_IPC__,
+              typeof f.contentWindow.__QUILLMAR_HELPER__]; f.remove(); done(r); };
+            document.body.appendChild(f);""")
+        assert got == ["object", "undefined", "undefined"], got
+
+    def test_unknown_asset_path_falls_back_to_page_document(self):
+        got = self.s.execute_async("""const done = arguments[0];
+            Promise.all(['/no/such/page', '/assets/index-UVFuonHw.css'].map(p => fetch(p).then(r =>
+              r.text().then(t => [r.status, r.headers.get('content-type'), t.slice(0, 15)]))))
+            .then(done, e => done(String(e)));""")
+        assert got[0][:2] == [200, "text/html"] and got[0][2].lower().startswith("<!doctype html"), got
+        assert got[1][:2] == [200, "text/css"], got
+
+    def test_commands_answered(self):
+        got = self.invoke("get_config")
+        assert got == {"ok": True, "value": {}}, got
+        self.expect_refused("install_nodejs", {}, "遗留接口，请使用 install_all_components")
+        installed = self.invoke("check_quillmar_installed")
+        if installed.get("error") != "Command check_quillmar_installed not found":
+            assert installed == {"ok": True, "value": True}, installed
+
+    def test_refusals_carry_exact_texts(self):
+        self.expect_refused("nope", {}, "Command nope not found")
+        self.expect_refused("open_install_terminal", {},
+                            "invalid args `installType` for command `open_install_terminal`: "
+                            "command open_install_terminal missing required key installType")
+        self.expect_refused("window:set_title", {"title": "x"}, "Command window:set_title not allowed by ACL")
+        self.expect_refused("tray:new", {}, "Command tray:new is not supported by this shell")
+
+    def test_app_version_and_update_check(self):
+        assert self.s.execute_async(
+            "const d = arguments[0]; window.__QUILLMAR_HELPER__.app.getVersion().then(d, d);") == "2.6.1"
+        got = self.invoke("updater:check")
+        assert got["ok"] is False and got["error"].startswith("检查更新失败"), got
+
+    def test_event_delivered_before_answer(self):
+        seen = self.s.execute_async(EVENT_ORDER)
+        assert seen == [["event", "e2e 事件 ✓"], ["answer"]], seen
+
+    def test_navigation_away_refused(self):
+        away = f"http://127.0.0.1:{free_port()}/e2e-away"
+        self.s.execute("const url = arguments[0]; setTimeout(() => { location.href = url; }, 10); return null;", away)
+        wait_until(lambda: f"已拒绝导航: {away}" in self.log_text(), 10, "the refusal of the scripted navigation")
+        self.s.execute("""const a = document.createElement('a'); a.href = 'file:///etc/passwd';
+            a.id = 'e2e-file-link'; a.textContent = 'x'; document.body.appendChild(a); return null;""")
+        self.s.call("POST", f"/element/{self.element('#e2e-file-link')}/click", {})
+        time.sleep(0.5)
+        assert self.s.execute("""document.getElementById('e2e-file-link').remove();
+            return [location.href, document.documentElement.dataset.qhReady]""") == ["quillmar://localhost/", "true"]
+
+    def test_open_link_refuses_files(self):
+        got = self.s.execute_async(OPEN_LINK, "file:///etc/passwd")
+        assert got["ok"] is False and "only http, https, mailto and tel" in got["error"], got
+        assert "拒绝打开链接: file:///etc/passwd" in self.log_text()
+
+    def test_screenshot_for_the_record(self):
+        rect = self.s.call("GET", "/window/rect")
+        assert rect["width"] >= 900 and rect["height"] >= 600, rect
+        path = os.path.join(self.out_dir, "e2e-main-window.png")
+        self.s.screenshot(path)
+        with open(path, "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+        print(f"  screenshot: {path}")
+
+    def element(self, css):
+        value = self.s.call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--out", default=None)
+    opts = parser.parse_args()
+    binary = os.path.abspath(opts.binary)
+    started = time.monotonic()
+
+    work = tempfile.mkdtemp(prefix="qh-e2e-")
+    out_dir = os.path.abspath(opts.out or work)
+    os.makedirs(out_dir, exist_ok=True)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    install_tool_double(home)
+
+    xvfb = driver = session = None
+    passed = failed = 0
+    try:
+        xvfb = Xvfb()
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "QUILLMAR_HELPER_LOG"))}
+        env.update({"DISPLAY": xvfb.display, "HOME": home, "QUILLMAR_HELPER_AUTOMATION": "1",
+                    "QUILLMAR_DOUBLE_DIR": os.path.join(home, ".quillmar-double"),
+                    "QUILLMAR_HELPER_LOG": os.environ.get("E2E_LOG", "info"), "QUILLMAR_HELPER_LOG_STYLE": "never",
+                    "XDG_RUNTIME_DIR": work, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+        driver_log = os.path.join(out_dir, "e2e-program.log")
+        driver = Driver(env, driver_log)
+        session = Session(driver, binary)
+        wait_until(lambda: session.execute("return document.documentElement.dataset.qhReady") == "true",
+                   30, "the page's ready marker")
+        suite = Suite(session, out_dir, driver_log)
+        for name in [n for n in Suite.__dict__ if n.startswith("test_")]:
+            t0 = time.monotonic()
+            try:
+                getattr(suite, name)()
+                passed += 1
+                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)")
+            except Exception:  # noqa: BLE001 - every failure is reported and counted
+                failed += 1
+                print(f"FAIL {name}")
+                traceback.print_exc(file=sys.stdout)
+        if failed:
+            print("---- program log (tail) ----")
+            print(suite.log_text()[-4000:])
+    except Exception:  # noqa: BLE001
+        failed += 1
+        print("FAIL harness")
+        traceback.print_exc(file=sys.stdout)
+        log = os.path.join(out_dir, "e2e-program.log")
+        if os.path.exists(log):
+            print(open(log, encoding="utf-8", errors="replace").read()[-4000:])
+    finally:
+        if session:
+            session.close()
+        if driver:
+            driver.stop()
+        if xvfb:
+            xvfb.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"e2e: {time.monotonic() - started:.1f} s")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
