@@ -240,3 +240,24 @@ TEST_F(EnvTest, ArgumentsAreRequired) {
 
 }  // namespace
 }  // namespace qh::testing
+
+namespace qh::testing {
+namespace {
+
+TEST(ConfigCommands, RegistersTheTwentyFiveCommands) {
+    CommandTable table;
+    qh::commands::register_config_commands(table);
+    std::vector<std::string> names = table.names();
+    std::vector<std::string> want = {
+        "get_config", "save_config", "get_env_value", "save_env_value", "get_or_create_gateway_token",
+        "get_dashboard_url", "get_channels_config", "save_channel_config", "clear_channel_config",
+        "get_official_providers", "get_ai_providers", "save_provider", "get_ai_config", "delete_provider",
+        "set_primary_model", "add_available_model", "remove_available_model", "check_qq_plugin",
+        "install_qq_plugin", "check_wecom_plugin", "install_wecom_plugin", "check_ddingtalk_plugin",
+        "install_ddingtalk_plugin", "check_feishu_plugin", "install_feishu_plugin"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+}
+
+}  // namespace
+}  // namespace qh::testing
