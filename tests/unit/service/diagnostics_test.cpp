@@ -59,8 +59,11 @@ TEST_F(Diagnostics, DoctorWithTheToolGivesFivePassedChecks) {
 }
 
 TEST_F(Diagnostics, DoctorWithoutToolNodeOrFilesGivesFourFailedChecks) {
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
     ::setenv("PATH", "/nonexistent", 1);  // no node, no tool
     Json checks = ok_call("run_doctor");
+    ::setenv("PATH", saved.c_str(), 1);
     Json expected = Json::parse(R"([
       {"name":"Quillmar 安装","passed":false,"message":"Quillmar 未安装","suggestion":"运行: npm install -g quillmar"},
       {"name":"Node.js","passed":false,"message":"未安装","suggestion":"请安装 Node.js 22+"},
