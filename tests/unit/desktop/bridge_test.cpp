@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "core/worker_pool.h"
+#include "desktop/bridge.h"
+#include "desktop/context.h"
+#include "desktop/page_facilities.h"
+
+namespace qh::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Drains the channel the way the window does and keeps every delivered item in order.
+class Page {
+public:
+    Page() : channel_([this] { woken(); }) {}
+
+    OrderedChannel& channel() { return channel_; }
+
+    // Waits until `answers` answers have been delivered; answers the items seen so far.
+    std::vector<Json> wait_for_answers(std::size_t answers) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::unique_lock lock(mu_);
+        while (count_answers() < answers) {
+            if (cv_.wait_until(lock, deadline, [this] { return pending_; }) == false) break;
+            pending_ = false;
+            lock.unlock();
+            deliver(channel_.take_script());
+            lock.lock();
+        }
+        return items_;
+    }
+
+    int wakes() const { return wakes_; }
+
+    static Json parse_script(const std::string& script) {
+        const std::string head = "window.__QH_IPC__&&window.__QH_IPC__.deliver(";
+        EXPECT_EQ(script.rfind(head, 0), 0u) << script;
+        EXPECT_EQ(script.substr(script.size() - 2), ");");
+        return Json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+    }
+
+private:
+    void woken() {
+        std::lock_guard lock(mu_);
+        pending_ = true;
+        ++wakes_;
+        cv_.notify_all();
+    }
+    void deliver(const std::string& script) {
+        if (script.empty()) return;
+        Json list = parse_script(script);
+        std::lock_guard lock(mu_);
+        for (auto& item : list) items_.push_back(item);
+    }
+    std::size_t count_answers() const {
+        std::size_t n = 0;
+        for (const auto& item : items_) n += item["k"] == "a";
+        return n;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool pending_ = false;
+    int wakes_ = 0;
+    std::vector<Json> items_;
+    OrderedChannel channel_;
+};
+
+Json answer_for(const std::vector<Json>& items, std::uint64_t id) {
+    for (const auto& item : items) {
+        if (item["k"] == "a" && item["id"] == id) return item;
+    }
+    return nullptr;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest()
+        : sink_(page_.channel()),
+          app_{sink_, [](std::string_view) { return std::nullopt; }, state_},
+          key_(InvokeKey::generate()) {
+        auto table = std::make_shared<CommandTable>();
+        table->add("emit_then_answer", [](const Args& a, AppHandle& app) -> Result<Json> {
+            QH_TRY(tag, a.string("tag"));
+            for (int i = 0; i < 5; ++i) app.events.emit("install-log", Json(tag + "#" + std::to_string(i)));
+            return Json(tag);
+        });
+        table->add("needs_type", [](const Args& a, AppHandle&) -> Result<Json> {
+            QH_TRY(type, a.string("installType"));
+            return Json(type);
+        });
+        table->add("runs", [this](const Args&, AppHandle&) -> Result<Json> {
+            ++runs_;
+            return Json(nullptr);
+        });
+        dispatcher_ = std::make_unique<Dispatcher>(table, std::make_shared<WorkerPool>(), app_);
+        facilities_ = std::make_unique<PageFacilities>(
+            context_, page_.channel(),
+            WindowActions{[this](const std::string& uri) -> Result<void> {
+                              opened_.push_back(uri);
+                              return Ok();
+                          },
+                          [] {}, [this](int code) { exit_code_ = code; }});
+        bridge_ = std::make_unique<Bridge>(key_, *dispatcher_, *facilities_, page_.channel());
+    }
+
+    void call(std::uint64_t id, const std::string& cmd, const Json& args = Json::object(), const std::string* key = nullptr) {
+        Json msg = {{"key", key ? *key : key_.text()}, {"id", id}, {"cmd", cmd}, {"args", args}};
+        bridge_->handle_message(msg.dump());
+    }
+
+    // Calls and waits for that call's answer (ids are used once per test).
+    Json answer(std::uint64_t id, const std::string& cmd, const Json& args = Json::object()) {
+        call(id, cmd, args);
+        return answer_for(page_.wait_for_answers(++answered_), id);
+    }
+
+    Page page_;
+    ChannelEventSink sink_;
+    StateRegistry state_;
+    AppHandle app_;
+    InvokeKey key_;
+    AppContext context_ = build_app_context();
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<PageFacilities> facilities_;
+    std::unique_ptr<Bridge> bridge_;
+    std::atomic<int> runs_{0};
+    std::vector<std::string> opened_;
+    int exit_code_ = -1;
+    std::size_t answered_ = 0;
+};
+
+TEST_F(BridgeTest, CallsWithoutTheKeyAreRefusedBeforeAnythingRuns) {
+    const std::string wrong = std::string(64, 'a');
+    call(1, "runs", Json::object(), &wrong);
+    const std::string none;
+    call(2, "runs", Json::object(), &none);
+    const auto items = page_.wait_for_answers(2);
+    for (std::uint64_t id : {1u, 2u}) {
+        EXPECT_EQ(answer_for(items, id)["ok"], false);
+        EXPECT_EQ(answer_for(items, id)["value"], std::string(kInvalidKeyText));
+    }
+    EXPECT_EQ(runs_, 0);
+}
+
+TEST_F(BridgeTest, ProgramCommandsGoToTheDispatcherWithItsRefusals) {
+    EXPECT_EQ(answer(1, "runs")["ok"], true);
+    EXPECT_EQ(runs_, 1);
+    const Json nope = answer(2, "nope");
+    EXPECT_EQ(nope["ok"], false);
+    EXPECT_EQ(nope["value"], "Command nope not found");
+    const Json missing = answer(3, "needs_type");
+    EXPECT_EQ(missing["value"],
+              "invalid args `installType` for command `needs_type`: command needs_type missing required key installType");
+}
+
+TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstTheWindowPermissions) {
+    EXPECT_EQ(answer(1, "window:set_title", {{"title", "x"}})["value"], "Command window:set_title not allowed by ACL");
+    EXPECT_EQ(answer(2, "tray:new")["value"], "Command tray:new is not supported by this shell");
+    const Json version = answer(3, "app:version");
+    EXPECT_EQ(version["ok"], true);
+    EXPECT_EQ(version["value"], "2.6.1");
+}
+
+TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsAnswer) {
+    constexpr int kCalls = 24;
+    for (int i = 1; i <= kCalls; ++i) call(i, "emit_then_answer", {{"tag", "t" + std::to_string(i)}});
+    const auto items = page_.wait_for_answers(kCalls);
+    std::map<std::string, int> events_seen;
+    int answers = 0;
+    for (const auto& item : items) {
+        if (item["k"] == "e") {
+            EXPECT_EQ(item["event"], "install-log");
+            const std::string text = item["payload"];
+            events_seen[text.substr(0, text.find('#'))]++;
+        } else {
+            ++answers;
+            EXPECT_EQ(events_seen[item["value"].get<std::string>()], 5) << "answer before its events: " << item.dump();
+        }
+    }
+    EXPECT_EQ(answers, kCalls);
+    EXPECT_LE(page_.wakes(), static_cast<int>(items.size()));
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreDroppedUnanswered) {
+    for (const char* bad : {"", "[]", "{\"cmd\":\"runs\"}", "{\"id\":0,\"cmd\":\"runs\"}", "{\"id\":-1,\"cmd\":\"runs\"}",
+                            "{\"id\":5}", "{\"id\":\"5\",\"cmd\":\"runs\"}", "not json"}) {
+        bridge_->handle_message(bad);
+    }
+    call(9, "runs");
+    const auto items = page_.wait_for_answers(1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["id"], 9);
+    EXPECT_EQ(runs_, 1);
+}
+
+TEST_F(BridgeTest, OpenLinkHandsOnlyWebMailAndPhoneToTheSystem) {
+    EXPECT_EQ(answer(1, "shell:open", {{"path", "https://example.com/x"}})["ok"], true);
+    const Json file = answer(2, "shell:open", {{"path", "file:///etc/passwd"}});
+    EXPECT_EQ(file["ok"], false);
+    EXPECT_NE(file["value"].get<std::string>().find("only http, https, mailto and tel"), std::string::npos);
+    EXPECT_EQ(answer(3, "shell:open", Json::object())["ok"], false);
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x"});
+}
+
+TEST_F(BridgeTest, UpdateFacilitiesFailWithATextNamingTheEndpoint) {
+    const Json check = answer(1, "updater:check");
+    EXPECT_EQ(check["ok"], false);
+    const std::string text = check["value"];
+    EXPECT_EQ(text.rfind("检查更新失败", 0), 0u);
+    EXPECT_NE(text.find(context_.updater.endpoints.at(0)), std::string::npos);
+    EXPECT_EQ(answer(2, "updater:download_and_install")["ok"], false);
+}
+
+TEST_F(BridgeTest, ListenAnswersDistinctIdsAndEmitReachesEveryListener) {
+    const Json a = answer(1, "event:listen", {{"event", "x"}});
+    const Json b = answer(2, "event:listen", {{"event", "x"}});
+    EXPECT_NE(a["value"], b["value"]);
+    call(3, "event:emit", {{"event", "feishu-install-log"}, {"payload", "line"}});
+    const auto items = page_.wait_for_answers(++answered_);
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_EQ(items[2]["k"], "e");
+    EXPECT_EQ(items[2]["payload"], "line");
+    EXPECT_EQ(items[3]["id"], 3);
+}
+
+TEST_F(BridgeTest, ExitAnswersThenEndsWithTheCode) {
+    EXPECT_EQ(answer(1, "process:exit", {{"code", 3}})["ok"], true);
+    EXPECT_EQ(exit_code_, 3);
+}
+
+TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {
+    int wakes = 0;
+    OrderedChannel channel([&wakes] { ++wakes; });
+    EXPECT_EQ(channel.take_script(), "");
+    channel.push_event("install-log", Json("安装\u2028完成"));
+    channel.push_answer(7, false, Json(std::string("bad \xff\xfe utf-8")));
+    EXPECT_EQ(wakes, 1);  // one drain covers both
+    const std::string script = channel.take_script();
+    for (unsigned char c : script) EXPECT_LT(c, 0x80);
+    const Json items = Page::parse_script(script);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["payload"], "安装\u2028完成");
+    EXPECT_EQ(items[1]["id"], 7);
+    channel.push_answer(8, true, Json(1));
+    EXPECT_EQ(wakes, 2);
+}
+
+}  // namespace
+}  // namespace qh::desktop
