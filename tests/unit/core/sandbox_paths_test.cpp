@@ -117,11 +117,9 @@ protected:
             state_});
     }
     void TearDown() override {
+        // The directories around them stay: tests in other processes may be using them.
         std::error_code ec;
         for (const auto& p : made_) fs::remove_all(p, ec);
-        // Directories left empty by the files above (fs::remove leaves a non-empty one alone).
-        fs::remove(exe_dir_ / "resources" / "plugins", ec);
-        fs::remove(exe_dir_ / "resources", ec);
     }
     std::string make(const fs::path& p, bool dir = false) {
         fs::create_directories(dir ? p : p.parent_path());
