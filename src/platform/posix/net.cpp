@@ -24,8 +24,7 @@ namespace {
 
 constexpr const char* kListenState = "0A";
 
-// The whole table through one fd with a large buffer: each read makes the kernel walk its
-// socket hash again, so few reads matter more than anything else here.
+// The whole table in as few reads as possible: generating it is the costly part.
 std::string read_table(const char* path) {
     std::string text;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
