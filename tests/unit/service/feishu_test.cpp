@@ -67,7 +67,7 @@ TEST_F(Onboarding, StreamsOutputAnswersThePromptAndReportsTheExitOnce) {
     auto out = logs();
     EXPECT_TRUE(any_contains(out, "? 请选择操作 (Use arrow keys)"));
     EXPECT_TRUE(any_contains(out, "已选择: \"\""));  // the automatic Enter reached the tool
-    EXPECT_TRUE(any_contains(out, "https://open.feishu.cn/page/openclaw?form=multiAgent"));
+    EXPECT_TRUE(any_contains(out, "https://open.feishu.cn/page/quillmar-onboard?step=authorize"));
     EXPECT_THAT(out, ::testing::Contains("[lark] verbose: install --verbose"));  // one stderr line, no line end
     EXPECT_EQ(received(), "\n");
     EXPECT_TRUE(log.has("[飞书安装] 检测到提示，自动发送 Enter"));

@@ -1,0 +1,118 @@
+// The gateway status command with a running gateway (the tool double's, in a temporary HOME),
+// against one run of `ss -ltnp` in the same process.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/service.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "utils/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace svc = qh::commands::service;
+
+// A temporary HOME with the tool double and its gateway running on 18789, for the process's life.
+class RunningGateway {
+public:
+    static RunningGateway& get() {
+        static RunningGateway instance;
+        return instance;
+    }
+    const std::string& problem() const { return problem_; }
+
+    ~RunningGateway() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        if (had_home_)
+            ::setenv("HOME", old_home_.c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        std::error_code ec;
+        if (!home_.empty()) fs::remove_all(home_, ec);
+    }
+
+private:
+    RunningGateway() {
+        if (qh::platform::port_listening(svc::kGatewayPort)) {
+            problem_ = "port 18789 is taken by another program";
+            return;
+        }
+        std::string tmpl = "/tmp/qh-bench-home-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            problem_ = "mkdtemp failed";
+            return;
+        }
+        home_ = tmpl;
+        if (const char* h = std::getenv("HOME")) {
+            had_home_ = true;
+            old_home_ = h;
+        }
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("QUILLMAR_DOUBLE_DIR", (home_ + "/.quillmar-double").c_str(), 1);
+
+        fs::path script = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/install-double.sh";
+        auto installed = qh::platform::run_captured({"sh", {script.string(), qh::sandbox::get_sandbox_app_dir()}, {}, {}});
+        if (!installed || installed->exit_code != 0) {
+            problem_ = "cannot install the tool double";
+            return;
+        }
+        auto started = svc::start_service();
+        if (!started) {
+            problem_ = started.error();
+            return;
+        }
+        auto pids = qh::platform::listening_pids(svc::kGatewayPort);
+        if (!pids.empty()) pid_ = pids.front();
+    }
+
+    std::string home_, old_home_, problem_;
+    bool had_home_ = false;
+    pid_t pid_ = -1;
+};
+
+void BM_GetServiceStatusRunningGateway(benchmark::State& st) {
+    auto& gateway = RunningGateway::get();
+    if (!gateway.problem().empty()) {
+        st.SkipWithError(gateway.problem().c_str());
+        return;
+    }
+    bool running = false;
+    for (auto _ : st) {
+        auto status = svc::get_service_status();
+        running = status.running;
+        benchmark::DoNotOptimize(status);
+    }
+    st.counters["running"] = running ? 1 : 0;
+}
+BENCHMARK(BM_GetServiceStatusRunningGateway)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The reference: spawning `ss -ltnp` once, output read whole, with the same gateway running.
+void BM_GetServiceStatusRunningGateway_Reference(benchmark::State& st) {
+    auto& gateway = RunningGateway::get();
+    if (!gateway.problem().empty()) {
+        st.SkipWithError(gateway.problem().c_str());
+        return;
+    }
+    const qh::platform::RunOptions ss{"ss", {"-ltnp"}, std::nullopt, {}};
+    for (auto _ : st) {
+        auto out = qh::platform::run_captured(ss);
+        if (!out) {
+            st.SkipWithError(out.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out->out);
+    }
+}
+BENCHMARK(BM_GetServiceStatusRunningGateway_Reference)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
