@@ -104,6 +104,10 @@ class Suite:
         installed = self.invoke("check_quillmar_installed")
         if installed.get("error") != "Command check_quillmar_installed not found":
             assert installed == {"ok": True, "value": True}, installed
+        # The managed Feishu installer session is there, empty, from the first call on.
+        feishu = self.invoke("send_feishu_install_input", {"input": "y"})
+        if feishu.get("error") != "Command send_feishu_install_input not found":
+            assert feishu == {"ok": False, "error": "没有正在运行的安装进程"}, feishu
 
     def test_refusals_carry_exact_texts(self):
         self.expect_refused("nope", {}, "Command nope not found")
@@ -153,6 +157,25 @@ class Suite:
         return next(iter(value.values()))
 
 
+def check_start_without_display(binary, home):
+    """Without a display the window cannot be made: the fatal error, a failure status, and the
+    start-up line first (absent with the filter at warn)."""
+    failures = []
+    for level, first_line in (("info", True), ("warn", False)):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({"HOME": home, "QUILLMAR_HELPER_LOG": level, "QUILLMAR_HELPER_LOG_STYLE": "never"})
+        r = subprocess.run([binary], env=env, capture_output=True, timeout=30)
+        err = r.stderr.decode("utf-8", "replace")
+        lines = [line for line in err.splitlines() if line.strip()]
+        if r.returncode == 0 or "运行应用程序时发生错误" not in err:
+            failures.append(f"[{level}] exit {r.returncode}, stderr: {err!r}")
+        elif first_line and not lines[0].endswith("INFO  quillmar_helper] 🪲 Quillmar Helper 启动"):
+            failures.append(f"[{level}] first line: {lines[0]!r}")
+        elif not first_line and "Quillmar Helper 启动" in err:
+            failures.append(f"[{level}] start-up line written: {err!r}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -170,6 +193,13 @@ def main():
 
     xvfb = driver = session = None
     passed = failed = 0
+    problems = check_start_without_display(binary, home)
+    if problems:
+        failed += 1
+        print("FAIL test_start_without_display\n  " + "\n  ".join(problems))
+    else:
+        passed += 1
+        print("PASS test_start_without_display")
     try:
         xvfb = Xvfb()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "QUILLMAR_HELPER_LOG"))}
