@@ -214,12 +214,11 @@ private:
     // A relative target made of leading ".." components that do not climb above the
     // destination, then plain names.
     static bool link_stays_inside(const Components& rel, std::string_view target) {
-        if (target.empty() || target.front() == '/') return false;
+        if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos) return false;
         std::size_t depth = rel.size() - 1;
         std::size_t ups = 0;
         bool named = false;
         for (auto part : split(target, false)) {
-            if (target.find('\\') != std::string_view::npos) return false;
             if (part == ".") continue;
             if (part == "..") {
                 if (named) return false;

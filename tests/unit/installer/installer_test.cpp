@@ -472,6 +472,21 @@ TEST_F(InstallerTest, ConfigurationFailureStopsTheRun) {
     EXPECT_TRUE(fs::is_directory(fs::path(home_.config_dir()) / "agents/main/agent"));
 }
 
+TEST_F(InstallerTest, InitConfigAndShellIntegrationCommands) {
+    home_.install_tool_double();
+    home_.write_control(R"({"config set": {"exit": 1, "stderr": "bad key"}})");
+    auto a = client_.call("init_quillmar_config");
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value.dump(), R"({"success":true,"message":"OK","error":null})");
+    EXPECT_NE(log().find("config error: bad key"), std::string::npos);
+
+    fs::create_directories(fs::path(home_.home()) / ".profile");  // cannot be read or replaced
+    a = client_.call("setup_shell_integration");
+    ASSERT_FALSE(a.ok);
+    EXPECT_TRUE(a.error().starts_with("设置 PATH 失败: ")) << a.error();
+    EXPECT_TRUE(a.error().ends_with("。请尝试以管理员身份运行应用，或手动添加路径。")) << a.error();
+}
+
 TEST_F(InstallerTest, UpdateRunsTheSandboxNpm) {
     auto a = client_.call("update_quillmar");
     ASSERT_FALSE(a.ok);
