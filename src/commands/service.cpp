@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -44,6 +47,14 @@ std::vector<std::pair<std::string, std::string>> gateway_env_values() {
     return values;
 }
 
+// A log file that cannot be opened for appending is replaced by /dev/null; the start goes on.
+std::string usable_log_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return "/dev/null";
+    ::close(fd);
+    return path;
+}
+
 std::pair<std::string, std::string> prepare_log_files() {
     std::string logs = sandbox::get_quillmar_dir() + "/logs";
     std::error_code ec;
@@ -51,7 +62,7 @@ std::pair<std::string, std::string> prepare_log_files() {
     std::string out = gateway_log_path();
     std::string err = gateway_err_log_path();
     log::info(kShellLog, "[Shell] 日志输出到: {} / {}", out, err);
-    return {out, err};
+    return {usable_log_file(out), usable_log_file(err)};
 }
 
 }  // namespace

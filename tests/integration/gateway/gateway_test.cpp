@@ -223,6 +223,12 @@ TEST_F(Gateway, RestartWorksFromBothStates) {
     EXPECT_EQ(ok_text("stop_service"), "服务已停止");
 }
 
+TEST_F(Gateway, LogFilesThatCannotBeMadeDoNotStopTheStart) {
+    home.write_file(home.config_dir() + "/logs", "a file where the log directory belongs");
+    EXPECT_THAT(ok_text("start_service"), ::testing::StartsWith("服务已启动，PID: "));
+    EXPECT_EQ(ok_text("stop_service"), "服务已停止");
+}
+
 TEST_F(Gateway, StopWithNothingRunningAnswersAtOnce) {
     EXPECT_EQ(ok_text("stop_service"), "服务已停止");
     EXPECT_TRUE(log.has("[服务] CLI 停止命令失败: Gateway is not running., 将尝试物理杀死进程..."));
