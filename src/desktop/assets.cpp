@@ -56,11 +56,9 @@ std::string_view mime_type_for(std::string_view path) {
 }
 
 Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t expected_size) {
-    std::string out(expected_size, '\0');
-    std::size_t decoded = out.size();
     // One spare byte: a stream longer than announced is reported instead of cut.
-    out.push_back('\0');
-    decoded = out.size();
+    std::string out(expected_size + 1, '\0');
+    std::size_t decoded = out.size();
     const auto status = BrotliDecoderDecompress(size, data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != expected_size) {
         return Err("embedded asset is corrupt (Brotli)");
