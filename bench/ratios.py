@@ -5,6 +5,7 @@ A benchmark named BM_X is paired with its reference BM_X_Reference when both exi
 dispatch benchmark is paired with the direct body call.
 """
 import json
+import re
 import sys
 
 PAIRS = [
@@ -17,7 +18,7 @@ def medians(path):
     out = {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and b["name"] not in out):
-            name = b.get("run_name", b["name"])
+            name = re.sub(r"/repeats:\d+$", "", b.get("run_name", b["name"]))
             out[name] = (b["real_time"], b["time_unit"])
     return out
 
