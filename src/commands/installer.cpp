@@ -9,6 +9,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "commands/archive.h"
@@ -281,8 +282,21 @@ Result<NpmRun> run_npm_keeping_lines(const platform::RunOptions& run) {
     LineChannel channel(2);
     int out_fd = child.release_stdout();
     int err_fd = child.release_stderr();
-    std::jthread out_reader([&channel, out_fd] { forward_pipe_lines(out_fd, channel); });
-    std::jthread err_reader([&channel, err_fd] { forward_pipe_lines(err_fd, channel); });
+    std::jthread out_reader, err_reader;
+    try {
+        out_reader = std::jthread([&channel, out_fd] { forward_pipe_lines(out_fd, channel); });
+    } catch (const std::system_error& e) {
+        ::close(out_fd);
+        ::close(err_fd);
+        return Err(fmt::format("无法启动 npm 输出读取线程: {}", e.what()));
+    }
+    try {
+        err_reader = std::jthread([&channel, err_fd] { forward_pipe_lines(err_fd, channel); });
+    } catch (const std::system_error& e) {
+        ::close(err_fd);
+        (void)platform::kill_process(child.pid());  // lets the first reader reach the end of its pipe
+        return Err(fmt::format("无法启动 npm 输出读取线程: {}", e.what()));
+    }
     NpmRun result;
     while (auto line = channel.receive()) {
         if (result.kept.size() == kKeptLines) result.kept.pop_front();

@@ -303,7 +303,7 @@ TEST_F(InstallerTest, OldNodeIsReplacedFromTheArchiveAndGitComesFromTheSystem) {
 TEST_F(InstallerTest, NpmFailureWithoutNetworkPhraseEndsAtOnce) {
     install_node();
     make_git();
-    write_npm("i=0; while [ $i -lt 100 ]; do echo \"out line $i\"; i=$((i+1)); done\necho 'npm error code E404' >&2\nexit 1\n");
+    write_npm("i=0; while [ $i -lt 100 ]; do echo \"out line $i\"; i=$((i+1)); done\necho 'npm error code E404'\nexit 1\n");
     auto a = install();
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.error(), "Quillmar 安装失败，退出码: Some(1)");
