@@ -240,6 +240,8 @@ TEST_F(Gateway, StartWithoutTheTool) {
     std::filesystem::remove_all(home.app_dir() + "/node_modules");
     EXPECT_EQ(failed_text("start_service"), "找不到 quillmar 命令，请先通过 npm install -g quillmar 安装");
     EXPECT_EQ(status()["running"], false);
+    ForeignListener other;
+    EXPECT_FALSE(port_in_use());  // no tool, no health check: free whatever listens
 }
 
 // Four long commands (three starts and a restart waiting on a gateway that never listens) and
