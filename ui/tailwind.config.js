@@ -1,6 +1,11 @@
 /** @type {import('tailwindcss').Config} */
 export default {
   content: ['./index.html', './src/**/*.{js,jsx}'],
+  // The own component classes are part of the sheet whether or not a page names them yet.
+  safelist: [
+    'titlebar-drag', 'titlebar-no-drag', 'scroll-container', 'status-dot', 'running', 'stopped', 'warning',
+    'btn-primary', 'btn-secondary', 'input-base', 'animate-pulse', 'animate-spin',
+  ],
   theme: {
     extend: {
       fontFamily: {

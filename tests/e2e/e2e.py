@@ -81,6 +81,18 @@ class Suite:
         assert styles == ["rgb(249, 250, 251)", "/assets/index-DpP8qUcN.js", "/assets/index-UVFuonHw.css",
                           "object", "function"], styles
 
+    def test_style_sheet_in_the_engine(self):
+        got = self.s.execute("""const box = document.createElement('div'); document.body.appendChild(box);
+            box.innerHTML = '<button class="btn-primary" disabled>a</button><span class="status-dot running"></span>' +
+              '<span class="status-dot stopped"></span><div class="scroll-container"></div>';
+            const [btn, run, stop, scroll] = box.children; const cs = e => getComputedStyle(e);
+            const r = [cs(btn).opacity, cs(btn).cursor, cs(run).animationName, cs(run).animationDuration,
+              cs(run).width, cs(stop).animationName, cs(stop).backgroundColor, cs(scroll).overflowY,
+              cs(document.documentElement).overflow, cs(document.body).overflow];
+            box.remove(); return r;""")
+        assert got == ["0.5", "not-allowed", "pulse", "2s", "8px", "none", "rgb(239, 68, 68)", "auto",
+                       "hidden", "hidden"], got
+
     def test_bridge_only_in_the_top_document(self):
         got = self.s.execute_async("""const done = arguments[0];
             const f = document.createElement('iframe'); f.srcdoc = '<p>child</p>';
