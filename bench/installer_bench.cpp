@@ -77,6 +77,6 @@ void BM_ExtractTarGz_Reference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExtractTarGz)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_ExtractTarGz_Reference)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_ExtractTarGz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractTarGz_Reference)->Unit(benchmark::kMillisecond);
 #endif

@@ -77,7 +77,7 @@ Result<void> remove_tree(const std::string& path) {
 }
 
 void remove_entries(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     (void)remove_children(fd);
 }

@@ -15,7 +15,7 @@ std::string os_error_text(int err);
 Result<void> remove_tree(const std::string& path);
 
 // Removes every entry of the directory `dir` (links as links); the directory itself stays.
-// Failures are ignored.
+// A `dir` that is itself a link is left alone. Failures are ignored.
 void remove_entries(const std::string& dir);
 
 // mkdir -p. Answers the system's error text on failure.
