@@ -289,7 +289,8 @@ TEST_F(InstallerE2E, InstallCheckRerunUpdateUninstall) {
     installed = Json::parse(slurp(sandbox() / "quillmar-app/node_modules/quillmar/package.json"));
     EXPECT_EQ(installed["version"], "2026.2.1");
 
-    auto removed = client_.call("uninstall_quillmar", Document{{"fully", false}});
+    home_.write_control(R"({"gateway stop": {"exit": 1, "stderr": "gateway not running"}})");
+    auto removed = client_.call("uninstall_quillmar", Document{{"fully", false}});  // a failed stop does not matter
     ASSERT_TRUE(removed.ok) << removed.error();
     EXPECT_EQ(removed.value["message"], "Quillmar 已从沙箱中卸载，配置已保留");
     EXPECT_FALSE(fs::exists(sandbox() / "quillmar-app"));
