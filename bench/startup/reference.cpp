@@ -1,6 +1,8 @@
 // A bare GTK window with one WebKitWebView showing the program's built pages from memory, through
-// the same custom scheme and the same Brotli table. Prints "page loaded" on standard error when
-// the page has finished loading, followed by the page's ready marker.
+// the same custom scheme and the same Brotli table. A stand-in bridge object that only reports
+// the page's first call lets the page behave as in the program: "page ready" is printed on
+// standard error when the page, after its first render, makes that call (the program's bench
+// marker is the same call in its bridge log).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -31,21 +33,25 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-void on_marker(GObject* view, GAsyncResult* result, gpointer) {
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    char* text = value ? jsc_value_to_string(value) : nullptr;
-    std::fprintf(stderr, "ready marker: %s\n", text ? text : "(none)");
-    g_free(text);
-    if (value) g_object_unref(value);
+void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    std::fprintf(stderr, "page ready\n");
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::fprintf(stderr, "page loaded\n");
-    const char* script = "document.documentElement.dataset.qhReady";
-    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, on_marker, nullptr);
-}
-
+// Reports the page's first call and leaves every call pending.
+constexpr const char* kStandInBridge = R"JS(
+(function () {
+  var reported = false;
+  var pending = function () { return new Promise(function () {}); };
+  window.__QH_IPC__ = {
+    invoke: function (cmd) {
+      if (!reported) { reported = true; window.webkit.messageHandlers.ready.postMessage(String(cmd)); }
+      return pending();
+    },
+    listen: pending,
+    deliver: function () {}
+  };
+})();
+)JS";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +61,15 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "quillmar");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "ready");
+    WebKitUserScript* watch = webkit_user_script_new(kStandInBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quillmar://localhost/");

@@ -87,6 +87,7 @@ void Bridge::handle_message(std::string_view json_text) {
         channel.push_answer(id, false, Json(std::string(kInvalidKeyText)));
         return;
     }
+    qh::log::debug(kTarget, "[Bridge] 页面调用: {} (#{})", msg.cmd, id);
     Respond respond = [&channel, id](bool ok, Json answer) { channel.push_answer(id, ok, answer); };
     if (is_shell_operation(msg.cmd)) {
         if (auto allowed = check_permission(msg.cmd); !allowed) {

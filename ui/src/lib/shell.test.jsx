@@ -82,9 +82,17 @@ describe('page facilities', () => {
 });
 
 describe('placeholder root', () => {
-  it('shows the logo and the product name', () => {
+  it('shows the logo, the product name and the version', async () => {
+    installBridge({ 'app:version': { ok: '2.6.1' } });
     render(<App />);
     expect(screen.getByAltText('Quillmar Helper').getAttribute('src')).toBe('/logo.png');
     expect(screen.getByText('小珀虫助手')).toBeTruthy();
+    expect(await screen.findByText('Quillmar Helper v2.6.1')).toBeTruthy();
+  });
+
+  it('shows no version outside the application', async () => {
+    render(<App />);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.getByText('Quillmar Helper')).toBeTruthy();
   });
 });
