@@ -4,9 +4,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -175,6 +177,38 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     qh::log::info(kTarget, "[窗口] 自动化会话已开始");
 }
 
+// Children present before the window exists are the web-engine processes of the image this
+// process replaced by a restart; they end with their connection and are reaped here.
+std::vector<pid_t> inherited_children() {
+    std::vector<pid_t> out;
+    const pid_t self = getpid();
+    GDir* dir = g_dir_open("/proc", 0, nullptr);
+    if (!dir) return out;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (name[0] < '0' || name[0] > '9') continue;
+        gchar* text = nullptr;
+        const std::string stat = std::string("/proc/") + name + "/stat";
+        if (!g_file_get_contents(stat.c_str(), &text, nullptr, nullptr)) continue;
+        const std::string content(text);
+        g_free(text);
+        const auto close = content.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(content.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
+            out.push_back(static_cast<pid_t>(std::atol(name)));
+        }
+    }
+    g_dir_close(dir);
+    return out;
+}
+
+void reap_when_ended(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
+    }
+}
+
 void restart_process() {
     // The same executable, arguments and environment, in this process's place.
     std::string self = "/proc/self/exe";
@@ -282,7 +316,9 @@ ApplicationBuilder& ApplicationBuilder::invoke_handler(std::function<void(Comman
 
 Result<void> ApplicationBuilder::run(AppContext context) {
     g_set_prgname(context.package_name.c_str());
+    const std::vector<pid_t> leftovers = inherited_children();
     if (!gtk_init_check(nullptr, nullptr)) return Err("无法打开显示 (DISPLAY)");
+    reap_when_ended(leftovers);
 
     auto* shell = new Shell{};  // lives until the process ends
     shell->context = std::move(context);

@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -188,6 +189,47 @@ def check_start_without_display(binary, home):
     return failures
 
 
+def program_pid(driver):
+    out = subprocess.run(["ps", "--ppid", str(driver.proc.pid), "-o", "pid="], capture_output=True, text=True).stdout
+    pids = out.split()
+    return int(pids[0]) if pids else None
+
+
+def children_states(pid):
+    out = subprocess.run(["ps", "--ppid", str(pid), "-o", "stat="], capture_output=True, text=True).stdout
+    return [line.strip() for line in out.splitlines() if line.strip()]
+
+
+def stop_process(pid):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.1)
+
+
+def check_restart(session, driver, log_path):
+    """restartApp replaces the program in the same process; the old engine processes are reaped.
+    Last, since the WebDriver session does not survive it."""
+    pid = program_pid(driver)
+    try:
+        session.execute("window.__QUILLMAR_HELPER__.process.relaunch(); return null;")
+    except Exception:  # noqa: BLE001 - the session ends with the old image
+        pass
+    text = lambda: open(log_path, encoding="utf-8", errors="replace").read()  # noqa: E731
+    wait_until(lambda: text().count("🪲 Quillmar Helper 启动") == 2, 20, "the second start-up line")
+    wait_until(lambda: len(children_states(pid)) >= 2 and not any(s.startswith("Z") for s in children_states(pid)),
+               20, "the new engine processes, without zombies")
+    assert program_pid(driver) == pid
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -235,6 +277,14 @@ def main():
                 failed += 1
                 print(f"FAIL {name}")
                 traceback.print_exc(file=sys.stdout)
+        try:
+            check_restart(session, driver, driver_log)
+            passed += 1
+            print("PASS test_restart_replaces_the_process")
+        except Exception:  # noqa: BLE001
+            failed += 1
+            print("FAIL test_restart_replaces_the_process")
+            traceback.print_exc(file=sys.stdout)
         if failed:
             print("---- program log (tail) ----")
             print(suite.log_text()[-4000:])
@@ -246,10 +296,13 @@ def main():
         if os.path.exists(log):
             print(open(log, encoding="utf-8", errors="replace").read()[-4000:])
     finally:
+        leftover = program_pid(driver) if driver else None
         if session:
             session.close()
         if driver:
             driver.stop()
+        if leftover:
+            stop_process(leftover)
         if xvfb:
             xvfb.stop()
         shutil.rmtree(home, ignore_errors=True)
