@@ -119,6 +119,7 @@ Result<void> open_with_system(const std::string& uri) {
         qh::log::warn(kTarget, "[Shell] 无法打开链接 {}: {}", uri, reason);
         return Err(fmt::format("无法打开链接: {}", reason));
     }
+    qh::log::info(kTarget, "[Shell] 已用系统程序打开: {}", uri);
     return Ok();
 }
 

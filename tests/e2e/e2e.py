@@ -151,6 +151,15 @@ class Suite:
         assert self.s.execute("""document.getElementById('e2e-file-link').remove();
             return [location.href, document.documentElement.dataset.qhReady]""") == ["quillmar://localhost/", "true"]
 
+    def test_blank_link_goes_to_the_system_handler(self):
+        self.s.execute("""const a = document.createElement('a'); a.href = 'tel:+10000000'; a.target = '_blank';
+            a.id = 'e2e-tel-link'; a.textContent = 'tel'; document.body.appendChild(a); return null;""")
+        self.s.call("POST", f"/element/{self.element('#e2e-tel-link')}/click", {})
+        wait_until(lambda: "打开链接 tel:+10000000" in self.log_text() or "已用系统程序打开: tel:+10000000" in self.log_text(),
+                   10, "the link handed to the system's handler")
+        assert self.s.execute("""document.getElementById('e2e-tel-link').remove();
+            return location.href""") == "quillmar://localhost/"
+
     def test_open_link_refuses_files(self):
         got = self.s.execute_async(OPEN_LINK, "file:///etc/passwd")
         assert got["ok"] is False and "only http, https, mailto and tel" in got["error"], got
