@@ -20,6 +20,8 @@ struct EmbeddedAsset {
 // The generated table (ui/dist at build time) and the 32x32 RGBA window icon.
 std::span<const EmbeddedAsset> embedded_assets();
 std::span<const unsigned char> default_window_icon_rgba();
+// The page script's hash for a content security policy ("'sha256-...'"); no policy uses it.
+std::string_view page_script_hash();
 
 // The asset a request path names: one leading "/" removed, an empty path meaning "index.html";
 // then the path + ".html", the path + "/index.html" and finally "index.html".

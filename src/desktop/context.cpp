@@ -29,6 +29,7 @@ AppContext build_app_context() {
     ctx.updater.public_key = settings::kUpdatePublicKey;
     ctx.permissions = main_window_permissions();
     ctx.assets = embedded_assets();
+    ctx.script_hash = page_script_hash();
     ctx.window_icon_rgba = default_window_icon_rgba();
     return ctx;
 }

@@ -44,6 +44,7 @@ struct AppContext {
     UpdateConfig updater;
     std::span<const std::string_view> permissions;  // window "main"
     std::span<const EmbeddedAsset> assets;
+    std::string_view script_hash;  // of the page script, recorded only
     std::span<const unsigned char> window_icon_rgba;  // 32x32
     bool global_page_api = true;
 };

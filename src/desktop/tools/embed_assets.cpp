@@ -7,6 +7,7 @@
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,15 @@ bool icon_rgba(const fs::path& path, std::string& rgba) {
     return true;
 }
 
+// "'sha256-{Base64 digest}'" of a script, the form a content security policy names it by.
+std::string script_hash(const std::string& script) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return std::string("'sha256-") + b64 + "'";
+}
+
 std::string escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -80,6 +90,7 @@ std::string escape(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 1;
     if (argc != 4) {
         std::fprintf(stderr, "usage: qh_embed_assets <dist dir> <icon.png> <out.cpp>\n");
         return 2;
@@ -101,8 +112,10 @@ int main(int argc, char** argv) {
            "#include <cstddef>\n#include <span>\n#include \"desktop/assets.h\"\n\n"
            "namespace qh::desktop {\nnamespace {\n\n";
     std::vector<std::string> rows;
+    std::string hash;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string raw = read_file(files[i]);
+        if (files[i].extension() == ".js" && files[i].parent_path().filename() == "assets") hash = script_hash(raw);
         std::string packed;
         if (!compress(raw, packed)) {
             std::fprintf(stderr, "qh_embed_assets: compression of %s failed\n", files[i].c_str());
@@ -123,7 +136,8 @@ int main(int argc, char** argv) {
     for (const auto& row : rows) out << row;
     out << "};\n\n}  // namespace\n\n"
            "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n"
-           "std::span<const unsigned char> default_window_icon_rgba() { return kWindowIcon; }\n\n"
+           "std::span<const unsigned char> default_window_icon_rgba() { return kWindowIcon; }\n"
+           "std::string_view page_script_hash() { return \"" << hash << "\"; }\n\n"
            "}  // namespace qh::desktop\n";
 
     const std::string text = out.str();

@@ -1,5 +1,6 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <string>
 #include <vector>
@@ -117,6 +118,14 @@ TEST(EmbeddedPages, HoldTheBuiltDocumentScriptStylesAndImages) {
     auto logo = serve_embedded_asset(assets, "/logo.png");
     EXPECT_EQ(logo->body.substr(1, 3), "PNG");
     EXPECT_EQ(default_window_icon_rgba().size(), 32u * 32u * 4u);
+
+    // The recorded hash is the SHA-256 of the served script.
+    auto script = serve_embedded_asset(assets, "/assets/index-DpP8qUcN.js");
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script->body.data()), script->body.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    EXPECT_EQ(page_script_hash(), std::string("'sha256-") + b64 + "'");
 }
 
 }  // namespace
