@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "commands/installer_fs.h"
+#include "platform/fd.h"
 
 namespace qh::commands::archive {
 
@@ -108,33 +109,7 @@ struct ArchiveDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 std::string archive_text(struct archive* a) {
     const char* s = archive_error_string(a);
@@ -147,7 +122,7 @@ enum class Kind { zip, tar };
 // component created by an earlier entry is ever followed as a link.
 class Writer {
 public:
-    Writer(Fd dest_fd, std::string dest, Kind kind) : dest_fd_(std::move(dest_fd)), dest_(std::move(dest)), kind_(kind) {}
+    Writer(UniqueFd dest_fd, std::string dest, Kind kind) : dest_fd_(std::move(dest_fd)), dest_(std::move(dest)), kind_(kind) {}
 
     std::string output_path(const Components& rel) const { return dest_ + "/" + join(rel); }
 
@@ -165,16 +140,16 @@ public:
     }
 
     // Creates the file for an entry; answers its descriptor, or an invalid one to skip it.
-    Result<Fd> create_file(const Components& rel) {
+    Result<UniqueFd> create_file(const Components& rel) {
         bool link = false;
         QH_TRY(dir, parent(rel, link));
-        if (link) return Fd();
+        if (link) return UniqueFd();
         const char* leaf = rel.back().c_str();
         if (kind_ == Kind::tar) {
             ::unlinkat(dir, leaf, 0);
             int fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) return Err(os_error_text(errno));
-            return Fd(fd);
+            return UniqueFd(fd);
         }
         int fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == ELOOP) {  // an earlier link entry: replace the link, never follow it
@@ -182,7 +157,7 @@ public:
             fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }
         if (fd < 0) return Err(os_error_text(errno));
-        return Fd(fd);
+        return UniqueFd(fd);
     }
 
     void defer_link(Components rel, std::string target) { links_.push_back({std::move(rel), std::move(target)}); }
@@ -235,7 +210,7 @@ private:
         std::string key = join(Components(rel.begin(), rel.begin() + static_cast<std::ptrdiff_t>(count)));
         if (count == 0) return dest_fd_.get();
         if (cached_.valid() && key == cached_key_) return cached_.get();
-        Fd current;
+        UniqueFd current;
         int at = dest_fd_.get();
         for (std::size_t i = 0; i < count; ++i) {
             const char* name = rel[i].c_str();
@@ -253,7 +228,7 @@ private:
                 }
                 return Err(os_error_text(e == ELOOP ? ENOTDIR : e));
             }
-            current = Fd(fd);
+            current = UniqueFd(fd);
             at = fd;
         }
         cached_ = std::move(current);
@@ -261,21 +236,21 @@ private:
         return cached_.get();
     }
 
-    Fd dest_fd_;
+    UniqueFd dest_fd_;
     std::string dest_;
     Kind kind_;
-    Fd cached_;
+    UniqueFd cached_;
     std::string cached_key_;
     std::vector<Link> links_;
 };
 
-Result<Fd> open_destination(const std::string& dest) {
+Result<UniqueFd> open_destination(const std::string& dest) {
     if (!installer_fs::is_directory(dest)) {
         QH_CHECK(installer_fs::create_dirs(dest));
     }
     int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Err(os_error_text(errno));
-    return Fd(fd);
+    return UniqueFd(fd);
 }
 
 // Copies the entry's data into `fd`; answers the reader's text on failure.

@@ -14,31 +14,15 @@
 #include <fmt/format.h>
 
 #include "commands/config_internal.h"
+#include "platform/errors.h"
+#include "platform/fd.h"
 
 namespace qh::commands::config {
 
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using platform::os_error_text;
+using platform::UniqueFd;
 
 std::string parent_of(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -53,10 +37,10 @@ Result<void> create_dirs(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Ok();
-        return Err(os_error(ENOTDIR));
+        return Err(os_error_text(ENOTDIR));
     }
     QH_CHECK(create_dirs(parent_of(dir)));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
     return Ok();
 }
 
@@ -65,7 +49,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(os_error(errno));
+            return Err(os_error_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -73,7 +57,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 void sync_dir(const std::string& dir) {
-    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -111,10 +95,10 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return Err(os_error(errno));
+        return Err(os_error_text(errno));
     }
     std::string out;
     char buf[65536];
@@ -122,7 +106,7 @@ Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(os_error(errno));
+            return Err(os_error_text(errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -143,20 +127,20 @@ Result<void> write_file_with_dirs(const std::string& path, std::string_view byte
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
         temp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), temp_counter.fetch_add(1));
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (raw < 0 && errno != EEXIST) return Err(os_error(errno));
+        if (raw < 0 && errno != EEXIST) return Err(os_error_text(errno));
     }
-    if (raw < 0) return Err(os_error(EEXIST));
-    Fd fd(raw);
+    if (raw < 0) return Err(os_error_text(EEXIST));
+    UniqueFd fd(raw);
 
     auto fail = [&](std::string text) -> Result<void> {
         ::unlink(temp.c_str());
         return Err(std::move(text));
     };
-    if (::fchmod(fd.get(), mode) != 0) return fail(os_error(errno));
+    if (::fchmod(fd.get(), mode) != 0) return fail(os_error_text(errno));
     if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
-    if (::fsync(fd.get()) != 0) return fail(os_error(errno));
-    if (::close(fd.release()) != 0) return fail(os_error(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+    if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     sync_dir(dir);
     return Ok();
 }

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "platform/errors.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "utils/sandbox.h"
 #include "utils/shell.h"
@@ -31,37 +33,15 @@ constexpr std::size_t kOutputChunk = 4096;
 constexpr std::size_t kErrorChunk = 8192;
 constexpr auto kPromptDelay = std::chrono::milliseconds(500);
 
-std::string errno_text(int e) { return std::strerror(e); }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
+using platform::error_text;
+using platform::UniqueFd;
 
 // Writes all bytes without ever waiting: a full pipe is reported as a failure.
 Result<void> write_now(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Err(errno_text(errno));
+        if (n < 0) return Err(error_text(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return Ok();
@@ -177,7 +157,7 @@ void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink
         ssize_t n = ::read(out.get(), buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
-            log::info(kLog, "[飞书安装] stdout 读取错误: {}", errno_text(errno));
+            log::info(kLog, "[飞书安装] stdout 读取错误: {}", error_text(errno));
             return;
         }
         if (n == 0) return;

@@ -57,8 +57,6 @@ int remove_children(int dir_fd) {
 
 }  // namespace
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 Result<void> remove_tree(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/errors.h"
 
 namespace qh::commands::installer_fs {
 
 // "{strerror} (os error {n})".
-std::string os_error_text(int err);
+using platform::os_error_text;
 
 // Removes `path` with everything beneath it. Symbolic links are removed as links, never
 // followed. A path that does not exist is not an error.

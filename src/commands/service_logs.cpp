@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "platform/errors.h"
+#include "platform/fd.h"
 #include "utils/sandbox.h"
 #include "utils/shell.h"
 
@@ -20,22 +22,8 @@ namespace {
 constexpr const char* kLog = "quillmar_helper::commands::service";
 constexpr std::size_t kBlockSize = 4096;
 
-// An open file descriptor, closed on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string errno_text() { return std::strerror(errno); }
+using platform::error_text;
+using platform::UniqueFd;
 
 bool read_exact_at(int fd, char* buf, std::size_t len, off_t at) {
     std::size_t done = 0;
@@ -54,17 +42,17 @@ bool read_exact_at(int fd, char* buf, std::size_t len, off_t at) {
 // Raw lines gathered from the end, last line first; a failure answers the error text.
 Result<std::vector<std::string>> gather_tail(const std::string& path, std::uint32_t max_lines) {
     std::vector<std::string> lines;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Err(errno_text());
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Err(error_text(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err(errno_text());
+    if (::fstat(fd.get(), &st) != 0) return Err(error_text(errno));
     off_t remaining = st.st_size;
     std::string pending;  // bytes of the line being gathered, in file order
     char block[kBlockSize];
     while (lines.size() < max_lines && remaining > 0) {
         std::size_t size = static_cast<std::size_t>(std::min<off_t>(remaining, kBlockSize));
         remaining -= static_cast<off_t>(size);
-        if (!read_exact_at(fd.get(), block, size, remaining)) return Err(errno_text());
+        if (!read_exact_at(fd.get(), block, size, remaining)) return Err(error_text(errno));
         std::string reversed;  // this block's bytes of the current line, back to front
         for (std::size_t i = size; i-- > 0;) {
             char c = block[i];
@@ -128,7 +116,7 @@ std::string clear_service_logs() {
         if (!sandbox::path_exists(path)) continue;
         int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            log::info(kLog, "[服务] 无法清空日志文件 {}: {}", path, errno_text());
+            log::info(kLog, "[服务] 无法清空日志文件 {}: {}", path, error_text(errno));
             continue;
         }
         ::close(fd);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace qh::platform {
 
 namespace {
@@ -135,10 +137,7 @@ bool port_listening(std::uint16_t port) { return listening_sockets(port).any; }
 bool tcp_connect_probe(std::uint16_t port, int timeout_ms) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    UniqueFd closer(fd);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -16,53 +16,23 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/errors.h"
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace qh::platform {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct PipePair {
-    Fd read, write;
+    UniqueFd read, write;
 };
 
 Result<PipePair> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Err(errno_text(errno));
-    return PipePair{Fd(fds[0]), Fd(fds[1])};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Err(error_text(errno));
+    return PipePair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Everything the child needs, prepared before fork (no allocation after it).
@@ -109,7 +79,7 @@ std::vector<std::string> child_environment(const RunOptions& options) {
 
 Result<ExecPlan> plan_exec(const RunOptions& options) {
     auto found = find_program(options.program, child_path_variable(options));
-    if (!found) return Err(errno_text(ENOENT));
+    if (!found) return Err(error_text(ENOENT));
     ExecPlan plan;
     plan.path = *found;
     plan.argv_storage.push_back(options.program);
@@ -300,7 +270,7 @@ Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
     QH_TRY(report, make_pipe());
 
     pid_t pid = ::fork();
-    if (pid < 0) return Err(errno_text(errno));
+    if (pid < 0) return Err(error_text(errno));
     if (pid == 0) {
         exec_child(plan, in.read.get(), out.write.get(), err.write.get(), report.write.get());
     }
@@ -311,7 +281,7 @@ Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
     if (auto failure = read_exec_report(report.read.get())) {
         int status = 0;
         wait_pid(pid, &status);
-        return Err(errno_text(*failure));
+        return Err(error_text(*failure));
     }
     Child child;
     child.pid_ = pid;
@@ -378,10 +348,10 @@ int Child::release_stdout() { return take_fd(out_); }
 int Child::release_stderr() { return take_fd(err_); }
 
 Result<int> Child::wait() {
-    if (pid_ <= 0) return Err(errno_text(ECHILD));
+    if (pid_ <= 0) return Err(error_text(ECHILD));
     if (waited_) return exit_code_;
     int status = 0;
-    if (wait_pid(pid_, &status) < 0) return Err(errno_text(errno));
+    if (wait_pid(pid_, &status) < 0) return Err(error_text(errno));
     waited_ = true;
     exit_code_ = decode_status(status);
     return exit_code_;
@@ -404,10 +374,10 @@ Result<ProcessOutput> run_captured(const RunOptions& options) {
 
 namespace {
 
-Result<Fd> open_append(const std::string& path) {
+Result<UniqueFd> open_append(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(errno_text(errno));
-    return Fd(fd);
+    if (fd < 0) return Err(error_text(errno));
+    return UniqueFd(fd);
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -433,7 +403,7 @@ Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdou
     QH_TRY(report, make_pipe());
 
     pid_t middle = ::fork();
-    if (middle < 0) return Err(errno_text(errno));
+    if (middle < 0) return Err(error_text(errno));
     if (middle == 0) {
         // Intermediate child: start the grandchild in a session of its own, pass its pid back, leave.
         pid_t grandchild = ::fork();
@@ -465,8 +435,8 @@ Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdou
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (auto failure = read_exec_report(report.read.get())) return Err(errno_text(*failure));
-    if (got != sizeof grandchild || grandchild <= 0) return Err(errno_text(ECHILD));
+    if (auto failure = read_exec_report(report.read.get())) return Err(error_text(*failure));
+    if (got != sizeof grandchild || grandchild <= 0) return Err(error_text(ECHILD));
     return grandchild;
 }
 
@@ -475,8 +445,8 @@ Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdou
 namespace {
 Result<void> send_signal(pid_t pid, int sig) {
     // 0 and negative ids would address process groups.
-    if (pid <= 0) return Err(errno_text(ESRCH));
-    if (::kill(pid, sig) != 0) return Err(errno_text(errno));
+    if (pid <= 0) return Err(error_text(ESRCH));
+    if (::kill(pid, sig) != 0) return Err(error_text(errno));
     return Ok();
 }
 

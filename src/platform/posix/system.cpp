@@ -17,14 +17,14 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace qh::platform {
 
 namespace {
 
 constexpr std::string_view kBlockBegin = "# >>> quillmar-helper PATH >>>";
 constexpr std::string_view kBlockEnd = "# <<< quillmar-helper PATH <<<";
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // Single-quoted for sh: every ' becomes '\''.
 std::string sh_quote(std::string_view s) {
@@ -65,7 +65,7 @@ Result<std::optional<std::string>> read_optional(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return Err(fmt::format("读取 {} 失败: {}", path, errno_text(errno)));
+        return Err(fmt::format("读取 {} 失败: {}", path, error_text(errno)));
     }
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -79,7 +79,7 @@ Result<void> write_atomic(const std::string& path, const std::string& content) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char* real = ::realpath(path.c_str(), nullptr);
-        if (!real) return Err(fmt::format("写入 {} 失败: {}", path, errno_text(errno)));
+        if (!real) return Err(fmt::format("写入 {} 失败: {}", path, error_text(errno)));
         target = real;
         std::free(real);
     }
@@ -88,11 +88,11 @@ Result<void> write_atomic(const std::string& path, const std::string& content) {
 
     std::string tmp = target + ".qh-tmp-XXXXXX";
     int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return Err(fmt::format("写入 {} 失败: {}", path, errno_text(errno)));
+    if (fd < 0) return Err(fmt::format("写入 {} 失败: {}", path, error_text(errno)));
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return Err(fmt::format("写入 {} 失败: {}", path, errno_text(err)));
+        return Err(fmt::format("写入 {} 失败: {}", path, error_text(err)));
     };
     const char* p = content.data();
     std::size_t left = content.size();
@@ -107,12 +107,12 @@ Result<void> write_atomic(const std::string& path, const std::string& content) {
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return Err(fmt::format("写入 {} 失败: {}", path, errno_text(err)));
+        return Err(fmt::format("写入 {} 失败: {}", path, error_text(err)));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return Err(fmt::format("写入 {} 失败: {}", path, errno_text(err)));
+        return Err(fmt::format("写入 {} 失败: {}", path, error_text(err)));
     }
     return Ok();
 }
@@ -176,7 +176,7 @@ std::string machine_arch() {
 
 Result<std::string> os_version() {
     utsname u{};
-    if (::uname(&u) != 0) return Err(errno_text(errno));
+    if (::uname(&u) != 0) return Err(error_text(errno));
     std::string name = "Linux";
     std::ifstream in("/etc/os-release");
     for (std::string line; std::getline(in, line);) {
