@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the configuration commands (not part of the area's interface).
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -43,6 +44,9 @@ Result<void> edit_config_document(const std::function<Result<bool>(Document&)>& 
 Document& ensure_objects(Document& root, std::initializer_list<std::string_view> keys);
 // The member at a dotted path of objects, or nullptr.
 const Document* find_path(const Document& root, std::initializer_list<std::string_view> keys);
+
+// An optional u32 field of a record: nothing for nullptr or null; an integer out of range is a value error.
+Result<std::optional<std::uint32_t>> read_optional_u32(const Document* v);
 
 // --- env file ----------------------------------------------------------------------------
 

@@ -184,8 +184,8 @@ void add_plugin_to_allow_list(Document& doc, const std::string& plugin_id) {
 Json to_json(const PluginStatus& s) {
     Json j = Json::object();
     j["installed"] = s.installed;
-    j["version"] = s.version ? Json(*s.version) : Json(nullptr);
-    j["plugin_name"] = s.plugin_name ? Json(*s.plugin_name) : Json(nullptr);
+    j["version"] = optional_json(s.version);
+    j["plugin_name"] = optional_json(s.plugin_name);
     return j;
 }
 
@@ -193,7 +193,7 @@ Json to_json(const FeishuPluginStatus& s) {
     Json j = Json::object();
     j["installed"] = s.installed;
     j["configured"] = s.configured;
-    j["version"] = s.version ? Json(*s.version) : Json(nullptr);
+    j["version"] = optional_json(s.version);
     j["plugin_name"] = s.plugin_name;
     return j;
 }

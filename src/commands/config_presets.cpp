@@ -37,11 +37,6 @@ struct OfficialProvider {
     std::optional<std::string> docs_url;
 };
 
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 // Field readers of one preset object; the texts follow the argument reader's wording.
 class Fields {
 public:
@@ -73,17 +68,7 @@ public:
         return std::optional<std::string>(v->get<std::string>());
     }
     Result<std::optional<std::uint32_t>> optional_u32(const char* key) const {
-        const Document* v = optional(key);
-        if (!v) return std::optional<std::uint32_t>{};
-        if (v->is_number_unsigned()) {
-            auto n = v->get<std::uint64_t>();
-            if (n <= std::numeric_limits<std::uint32_t>::max())
-                return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
-            return Err(fmt::format("invalid value: integer `{}`, expected u32", n));
-        }
-        if (v->is_number_integer())
-            return Err(fmt::format("invalid value: integer `{}`, expected u32", v->get<std::int64_t>()));
-        return Err(describe_mismatch(*v, "u32"));
+        return read_optional_u32(optional(key));
     }
 
 private:

@@ -67,19 +67,6 @@ Result<std::string> read_string(const Document* v) {
     return v->get<std::string>();
 }
 
-Result<std::optional<std::uint32_t>> read_optional_u32(const Document* v) {
-    if (absent(v)) return std::optional<std::uint32_t>{};
-    if (v->is_number_unsigned()) {
-        auto n = v->get<std::uint64_t>();
-        if (n <= std::numeric_limits<std::uint32_t>::max())
-            return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
-        return Err(fmt::format("invalid value: integer `{}`, expected u32", n));
-    }
-    if (v->is_number_integer())
-        return Err(fmt::format("invalid value: integer `{}`, expected u32", v->get<std::int64_t>()));
-    return Err(describe_mismatch(*v, "u32"));
-}
-
 // The eight fields in declared order; nullptr = not given.
 Result<ModelConfig> read_model_fields(const std::array<const Document*, 8>& f) {
     ModelConfig m;
@@ -309,7 +296,7 @@ Result<Json> get_ai_config() {
     log::info(kLog, "[AI 配置] ✓ 最终结果 - 主模型: {}, {} 个 Provider, {} 个可用模型", shown(primary),
               configured.size(), available.size());
     Json out = Json::object();
-    out["primary_model"] = primary ? Json(*primary) : Json(nullptr);
+    out["primary_model"] = optional_json(primary);
     out["configured_providers"] = std::move(configured);
     out["available_models"] = std::move(available);
     return out;
@@ -377,6 +364,19 @@ Result<Json> remove_available_model(const std::string& id) {
 }
 
 }  // namespace
+
+Result<std::optional<std::uint32_t>> read_optional_u32(const Document* v) {
+    if (absent(v)) return std::optional<std::uint32_t>{};
+    if (v->is_number_unsigned()) {
+        auto n = v->get<std::uint64_t>();
+        if (n <= std::numeric_limits<std::uint32_t>::max())
+            return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
+        return Err(fmt::format("invalid value: integer `{}`, expected u32", n));
+    }
+    if (v->is_number_integer())
+        return Err(fmt::format("invalid value: integer `{}`, expected u32", v->get<std::int64_t>()));
+    return Err(describe_mismatch(*v, "u32"));
+}
 
 void register_provider_commands(CommandTable& table) {
     table.add("save_provider", [](const Args& args, AppHandle&) -> Result<Json> {

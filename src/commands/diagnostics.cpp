@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kLog = "quillmar_helper::commands::diagnostics";
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string trimmed(std::string_view text) { return std::string(platform::text::trim(text)); }
@@ -213,8 +211,8 @@ Json to_json(const SystemInfo& i) {
     j["os_version"] = i.os_version;
     j["arch"] = i.arch;
     j["quillmar_installed"] = i.quillmar_installed;
-    j["quillmar_version"] = optional_text(i.quillmar_version);
-    j["node_version"] = optional_text(i.node_version);
+    j["quillmar_version"] = optional_json(i.quillmar_version);
+    j["node_version"] = optional_json(i.node_version);
     j["config_dir"] = i.config_dir;
     return j;
 }
@@ -224,7 +222,7 @@ Json to_json(const DiagnosticResult& r) {
     j["name"] = r.name;
     j["passed"] = r.passed;
     j["message"] = r.message;
-    j["suggestion"] = optional_text(r.suggestion);
+    j["suggestion"] = optional_json(r.suggestion);
     return j;
 }
 
@@ -233,8 +231,8 @@ Json to_json(const AITestResult& r) {
     j["success"] = r.success;
     j["provider"] = r.provider;
     j["model"] = r.model;
-    j["response"] = optional_text(r.response);
-    j["error"] = optional_text(r.error);
+    j["response"] = optional_json(r.response);
+    j["error"] = optional_json(r.error);
     j["latency_ms"] = r.latency_ms;
     return j;
 }
@@ -244,7 +242,7 @@ Json to_json(const ChannelTestResult& r) {
     j["success"] = r.success;
     j["channel"] = r.channel;
     j["message"] = r.message;
-    j["error"] = optional_text(r.error);
+    j["error"] = optional_json(r.error);
     return j;
 }
 

@@ -38,7 +38,6 @@ using installer_fs::os_error_text;
 
 void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Only one install, update or uninstall at a time (kept in the application's managed state).
 struct MaintenanceLock {
@@ -478,7 +477,7 @@ Json install_result_to_json(const InstallResult& r) {
     Json j = Json::object();
     j["success"] = r.success;
     j["message"] = r.message;
-    j["error"] = optional_text(r.error);
+    j["error"] = optional_json(r.error);
     return j;
 }
 
@@ -487,30 +486,30 @@ Json to_json(const InstallProgress& p) {
     j["step"] = p.step;
     j["progress"] = p.progress;
     j["message"] = p.message;
-    j["error"] = optional_text(p.error);
+    j["error"] = optional_json(p.error);
     return j;
 }
 
 Json to_json(const UpdateInfo& u) {
     Json j = Json::object();
     j["update_available"] = u.update_available;
-    j["current_version"] = optional_text(u.current_version);
-    j["latest_version"] = optional_text(u.latest_version);
-    j["error"] = optional_text(u.error);
+    j["current_version"] = optional_json(u.current_version);
+    j["latest_version"] = optional_json(u.latest_version);
+    j["error"] = optional_json(u.error);
     return j;
 }
 
 Json to_json(const EnvironmentStatus& s) {
     Json j = Json::object();
     j["node_installed"] = s.node_installed;
-    j["node_version"] = optional_text(s.node_version);
+    j["node_version"] = optional_json(s.node_version);
     j["node_version_ok"] = s.node_version_ok;
     j["git_installed"] = s.git_installed;
     j["quillmar_installed"] = s.quillmar_installed;
     j["qq_plugin_installed"] = s.qq_plugin_installed;
     j["wecom_plugin_installed"] = s.wecom_plugin_installed;
     j["ddingtalk_plugin_installed"] = s.ddingtalk_plugin_installed;
-    j["quillmar_version"] = optional_text(s.quillmar_version);
+    j["quillmar_version"] = optional_json(s.quillmar_version);
     j["config_dir_exists"] = s.config_dir_exists;
     j["ready"] = s.ready;
     j["os"] = s.os;

@@ -55,7 +55,7 @@ bool check_port_in_use(std::uint16_t port) {
 void register_commands(CommandTable& table) {
     table.add("get_quillmar_version", [](const Args&, AppHandle&) -> Result<Json> {
         auto v = get_quillmar_version();
-        return v ? Json(*v) : Json(nullptr);
+        return optional_json(v);
     });
     table.add("check_quillmar_installed",
               [](const Args&, AppHandle&) -> Result<Json> { return Json(check_quillmar_installed()); });

@@ -70,10 +70,10 @@ std::pair<std::string, std::string> prepare_log_files() {
 Json to_json(const ServiceStatus& s) {
     Json j = Json::object();
     j["running"] = s.running;
-    j["pid"] = s.pid ? Json(*s.pid) : Json(nullptr);
+    j["pid"] = optional_json(s.pid);
     j["port"] = s.port;
-    j["uptime_seconds"] = s.uptime_seconds ? Json(*s.uptime_seconds) : Json(nullptr);
-    j["memory_mb"] = s.memory_mb ? Json(*s.memory_mb) : Json(nullptr);
+    j["uptime_seconds"] = optional_json(s.uptime_seconds);
+    j["memory_mb"] = optional_json(s.memory_mb);
     j["cpu_percent"] = nullptr;
     return j;
 }
