@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,40 +14,12 @@
 #include "commands/feishu.h"
 #include "commands/registry.h"
 #include "core/json.h"
-#include "core/logger.h"
+#include "log_capture.h"
 #include "platform/process.h"
 #include "temp_home.h"
 #include "test_client.h"
 
 namespace qh::testing {
-
-class LogCapture {
-public:
-    LogCapture() {
-        log::init(log::parse_filter("debug"), [this](std::string_view line) {
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() { log::init(log::parse_filter("info"), [](std::string_view) {}); }
-    std::string text() const {
-        std::lock_guard lock(mu_);
-        std::string all;
-        for (const auto& l : lines_) all += l + "\n";
-        return all;
-    }
-    bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-    std::size_t count(const std::string& part) const {
-        std::string all = text();
-        std::size_t n = 0;
-        for (auto pos = all.find(part); pos != std::string::npos; pos = all.find(part, pos + 1)) ++n;
-        return n;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-};
 
 // Polls until `done` holds; false after `limit` (a safety net, not a measured bound).
 inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
