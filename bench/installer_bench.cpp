@@ -26,6 +26,13 @@ std::string node_archive() {
     return "resources/node-linux-x64.tar.gz";
 }
 
+// Skips the benchmark when the archive is not there.
+bool archive_present(benchmark::State& state, const std::string& archive) {
+    if (fs::exists(archive)) return true;
+    state.SkipWithError("Node.js archive missing: run scripts/package-resources");
+    return false;
+}
+
 fs::path fresh_dir(const char* name) {
     fs::path dir = fs::temp_directory_path() / (std::string("qh-bench-") + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -34,10 +41,7 @@ fs::path fresh_dir(const char* name) {
 
 void BM_ExtractTarGz(benchmark::State& state) {
     const std::string archive = node_archive();
-    if (!fs::exists(archive)) {
-        state.SkipWithError("Node.js archive missing: run scripts/package-resources");
-        return;
-    }
+    if (!archive_present(state, archive)) return;
     for (auto _ : state) {
         state.PauseTiming();
         fs::path dest = fresh_dir("lib");
@@ -54,10 +58,7 @@ void BM_ExtractTarGz(benchmark::State& state) {
 
 void BM_ExtractTarGz_Reference(benchmark::State& state) {
     const std::string archive = node_archive();
-    if (!fs::exists(archive)) {
-        state.SkipWithError("Node.js archive missing: run scripts/package-resources");
-        return;
-    }
+    if (!archive_present(state, archive)) return;
     for (auto _ : state) {
         state.PauseTiming();
         fs::path dest = fresh_dir("tar");

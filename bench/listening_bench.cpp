@@ -8,6 +8,7 @@
 
 #include "platform/net.h"
 #include "platform/process.h"
+#include "ss_reference.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ BENCHMARK(BM_ListeningPids18789)->Unit(benchmark::kMicrosecond)->Repetitions(5)-
 // The reference: one child run of `ss -ltnp`, output read whole.
 void BM_ListeningPids18789_Reference(benchmark::State& st) {
     GatewayPortListener listener;
-    const qh::platform::RunOptions ss{"ss", {"-ltnp"}, std::nullopt, {}};
-    for (auto _ : st) {
-        auto out = qh::platform::run_captured(ss);
-        if (!out) {
-            st.SkipWithError(out.error().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(out->out);
-    }
+    run_ss_each_iteration(st);
     st.counters["own_listener"] = listener.ours() ? 1 : 0;
 }
 BENCHMARK(BM_ListeningPids18789_Reference)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

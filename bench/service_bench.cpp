@@ -12,6 +12,7 @@
 #include "commands/service.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "ss_reference.h"
 #include "utils/sandbox.h"
 
 namespace {
@@ -100,15 +101,7 @@ void BM_GetServiceStatusRunningGateway_Reference(benchmark::State& st) {
         st.SkipWithError(gateway.problem().c_str());
         return;
     }
-    const qh::platform::RunOptions ss{"ss", {"-ltnp"}, std::nullopt, {}};
-    for (auto _ : st) {
-        auto out = qh::platform::run_captured(ss);
-        if (!out) {
-            st.SkipWithError(out.error().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(out->out);
-    }
+    run_ss_each_iteration(st);
 }
 BENCHMARK(BM_GetServiceStatusRunningGateway_Reference)
     ->Unit(benchmark::kMicrosecond)
