@@ -67,8 +67,6 @@ Result<std::string> read_text_file(const std::string& path, bool* missing) {
     return std::move(*bytes);
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::string strip_all(std::string_view s, char c) {
     while (!s.empty() && s.front() == c) s.remove_prefix(1);
     while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -98,7 +96,7 @@ Result<std::string> serialize_document(const Document& document) {
 }
 
 Result<Document> parse_document_text(std::string_view text) {
-    if (starts_with(text, "\xEF\xBB\xBF"))
+    if (text.starts_with("\xEF\xBB\xBF"))
         return Err("parse error at line 1, column 1: byte order mark before the value");
     if (auto at = too_deep_at(text))
         return Err(fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", at->first,
@@ -211,7 +209,7 @@ Result<void> write_env_value(const std::string& env_path, const std::string& key
         std::string entry = fmt::format("export {}=\"{}\"", key, value);
         bool replaced = false;
         for (auto& line : lines) {
-            if (starts_with(line, prefix)) {
+            if (line.starts_with(prefix)) {
                 line = entry;
                 replaced = true;
                 break;
@@ -230,8 +228,8 @@ std::optional<std::string> read_env_value(const std::string& env_path, const std
     const std::string prefix = fmt::format("export {}=", key);
     for (const auto& raw : split_lines(*text)) {
         std::string_view line = platform::text::trim(raw);
-        if (!starts_with(line, prefix)) continue;
-        while (starts_with(line, prefix)) line.remove_prefix(prefix.size());
+        if (!line.starts_with(prefix)) continue;
+        while (line.starts_with(prefix)) line.remove_prefix(prefix.size());
         return strip_all(strip_all(line, '"'), '\'');
     }
     return std::nullopt;
@@ -245,7 +243,7 @@ Result<std::vector<std::pair<std::string, std::string>>> load_env_values() {
     for (const auto& raw : split_lines(*text)) {
         std::string_view line = platform::text::trim(raw);
         if (line.empty() || line.front() == '#') continue;
-        if (starts_with(line, "export ")) line.remove_prefix(7);
+        if (line.starts_with("export ")) line.remove_prefix(7);
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string name(platform::text::trim(line.substr(0, eq)));

@@ -302,8 +302,6 @@ Result<Json> get_ai_config() {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 Result<Json> delete_provider(const std::string& name) {
     log::info(kLog, "[删除 Provider] 删除 Provider: {}", name);
     QH_CHECK(update_config_document([&](Document& doc) -> Result<void> {
@@ -322,10 +320,10 @@ Result<Json> delete_provider(const std::string& name) {
         if (available != defaults->end() && available->is_object()) {
             std::vector<std::string> doomed;
             for (auto it = available->begin(); it != available->end(); ++it)
-                if (starts_with(it.key(), prefix)) doomed.push_back(it.key());
+                if (it.key().starts_with(prefix)) doomed.push_back(it.key());
             for (const auto& key : doomed) available->erase(key);
         }
-        if (primary && starts_with(*primary, prefix)) defaults->erase("model");
+        if (primary && primary->starts_with(prefix)) defaults->erase("model");
         return Ok();
     }));
     log::info(kLog, "[删除 Provider] ✓ Provider {} 已删除", name);

@@ -20,8 +20,6 @@ constexpr const char* kLog = "quillmar_helper::commands::diagnostics";
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-std::string trimmed(std::string_view text) { return std::string(platform::text::trim(text)); }
-
 std::string without_spaces(std::string text) {
     std::erase(text, ' ');
     return text;
@@ -69,7 +67,7 @@ bool line_matches(const std::string& line_key, const std::string& match_key) {
 
 std::optional<std::string> find_status_line(const std::string& output, const ChannelNames& names) {
     for (const auto& raw : split_output_lines(output)) {
-        std::string line = trimmed(raw);
+        std::string line = shell::trim(raw);
         if (!line.starts_with("- ")) continue;
         if (line_matches(without_spaces(config::to_lower_unicode(line)), names.match_key)) return line;
     }
@@ -92,7 +90,7 @@ StatusOutcome read_status_line(const std::string& channel, const ChannelNames& n
     bool configured = contains(line, "configured") && !contains(line, "not configured");
     bool linked = contains(line, "linked");
     std::string detail;
-    if (auto colon = line.find(':'); colon != std::string::npos) detail = trimmed(std::string_view(line).substr(colon + 1));
+    if (auto colon = line.find(':'); colon != std::string::npos) detail = shell::trim(std::string_view(line).substr(colon + 1));
     log::info(kLog, "[渠道测试] {} 状态: {}", channel,
               fmt::format("enabled={}, configured={}, linked={}", enabled, configured, linked));
     if (!configured) {
@@ -331,7 +329,7 @@ std::string parse_ver_output(std::string_view output) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(output);
     std::string inner(output.substr(open + 1, close - open - 1));
     for (std::size_t at; (at = inner.find("版本")) != std::string::npos;) inner.erase(at, std::string_view("版本").size());
-    return trimmed(inner);
+    return shell::trim(inner);
 }
 
 // --- commands --------------------------------------------------------------------------
