@@ -37,6 +37,14 @@ public:
         for (auto pos = all.find(part); pos != std::string::npos; pos = all.find(part, pos + 1)) ++n;
         return n;
     }
+    // Per line: whether one line holds `part`, and how many lines do.
+    bool line_has(std::string_view part) const { return lines_with(part) > 0; }
+    std::size_t lines_with(std::string_view part) const {
+        std::lock_guard lock(mu_);
+        std::size_t n = 0;
+        for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+        return n;
+    }
     void clear() {
         std::lock_guard lock(mu_);
         lines_.clear();

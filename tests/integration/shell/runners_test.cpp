@@ -4,13 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
-#include "core/logger.h"
+#include "log_capture.h"
 #include "temp_home.h"
 #include "utils/sandbox.h"
 #include "utils/shell.h"
@@ -19,30 +18,6 @@ namespace fs = std::filesystem;
 namespace sh = qh::shell;
 
 namespace {
-
-struct LogCapture {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    LogCapture() {
-        qh::log::init(qh::log::parse_filter("debug"), [this](std::string_view line) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(line);
-        });
-    }
-    bool has(std::string_view text) {
-        std::lock_guard lock(mu);
-        for (const auto& l : lines) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    std::string all() {
-        std::lock_guard lock(mu);
-        std::string s;
-        for (const auto& l : lines) s += l + "\n";
-        return s;
-    }
-};
 
 void write_script(const qh::testing::TempHome& home, const std::string& path, const std::string& body) {
     home.write_file(path, "#!/bin/sh\n" + body);
@@ -61,7 +36,7 @@ class Runners : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("PATH", kSystemPath.c_str(), 1); }
     qh::testing::TempHome home_;
-    LogCapture log_;
+    qh::testing::LogCapture log_;
 };
 
 }  // namespace
@@ -202,7 +177,7 @@ TEST_F(Runners, ToolFailureTexts) {
         EXPECT_EQ(r.error(), c.error) << c.control;
     }
     EXPECT_TRUE(log_.has("[Shell] 命令退出码: 1"));
-    EXPECT_TRUE(log_.has("[Shell] 命令执行失败, stderr: boom\n"));
+    EXPECT_TRUE(log_.line_has("[Shell] 命令执行失败, stderr: boom\n"));
 
     home_.write_control(R"({"doctor": {"stdout_b64": "/3g="}})");
     auto lossy = sh::run_quillmar({"doctor"});

@@ -2,14 +2,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
-#include "core/logger.h"
+#include "log_capture.h"
 #include "temp_home.h"
 #include "utils/sandbox.h"
 
@@ -19,23 +18,6 @@ namespace sb = qh::sandbox;
 namespace {
 
 bool exists(const std::string& p) { return fs::exists(fs::symlink_status(p)); }
-
-struct LogCapture {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    LogCapture() {
-        qh::log::init(qh::log::parse_filter("debug"), [this](std::string_view line) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(line);
-        });
-    }
-    std::size_t count(std::string_view text) {
-        std::lock_guard lock(mu);
-        std::size_t n = 0;
-        for (const auto& l : lines) n += l.find(text) != std::string::npos;
-        return n;
-    }
-};
 
 }  // namespace
 
@@ -129,7 +111,7 @@ protected:
     }
 
     qh::testing::TempHome home_;
-    LogCapture log_;
+    qh::testing::LogCapture log_;
     qh::NullEventSink events_;
     qh::StateRegistry state_;
     std::unique_ptr<qh::AppHandle> app_;
@@ -144,8 +126,8 @@ TEST_F(ResourceResolver, InstalledLayoutWinsAndIsCanonical) {
     auto found = sb::resolve_resource_path(*app_, rel_);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, fs::canonical(exe_dir_ / "resources" / "plugins" / rel_).string());
-    EXPECT_EQ(log_.count("[资源解析] ✓ Windows 物理路径找到: " + *found), 1u);
-    EXPECT_EQ(log_.count("BaseDirectory::Resource"), 0u) << "phase 2 not reached";
+    EXPECT_EQ(log_.lines_with("[资源解析] ✓ Windows 物理路径找到: " + *found), 1u);
+    EXPECT_EQ(log_.lines_with("BaseDirectory::Resource"), 0u) << "phase 2 not reached";
 
     // The parent of the executable's directory (candidate 6); a directory counts as found.
     fs::remove_all(exe_dir_ / "resources" / "plugins" / rel_);
@@ -160,14 +142,14 @@ TEST_F(ResourceResolver, ShellDirectoryThenFailureLines) {
     auto found = sb::resolve_resource_path(*app_, rel_);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, shell_dir_ + "/resources/plugins/" + rel_) << "answered as resolved";
-    EXPECT_EQ(log_.count("[资源解析] ! 路径解析成功但文件物理上不存在: " + shell_dir_ + "/resources/" + rel_), 1u);
-    EXPECT_EQ(log_.count("[资源解析] ✓ 成功解析并找到资源文件: " + *found), 1u);
+    EXPECT_EQ(log_.lines_with("[资源解析] ! 路径解析成功但文件物理上不存在: " + shell_dir_ + "/resources/" + rel_), 1u);
+    EXPECT_EQ(log_.lines_with("[资源解析] ✓ 成功解析并找到资源文件: " + *found), 1u);
 
     fs::remove(in_shell);
     fs::current_path(home_.home());
     EXPECT_FALSE(sb::resolve_resource_path(*app_, rel_));
-    EXPECT_EQ(log_.count("[资源解析] ! 路径解析成功但文件物理上不存在:"), 4u) << "one warning per target";
-    EXPECT_EQ(log_.count("[资源解析] ✗ 所有尝试均未能找到文件: " + rel_ + " (当前工作目录: " + home_.home() + ")"),
+    EXPECT_EQ(log_.lines_with("[资源解析] ! 路径解析成功但文件物理上不存在:"), 4u) << "one warning per target";
+    EXPECT_EQ(log_.lines_with("[资源解析] ✗ 所有尝试均未能找到文件: " + rel_ + " (当前工作目录: " + home_.home() + ")"),
               1u);
 }
 
@@ -181,6 +163,6 @@ TEST_F(ResourceResolver, DevelopmentTreeUnderWorkingDirectory) {
     auto found = sb::resolve_resource_path(*app_, rel_);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, home_.home() + "/work/" + dev + "/resources/" + rel_);
-    EXPECT_EQ(log_.count("[资源解析] 尝试 CWD 备选路径:"), 5u);
-    EXPECT_EQ(log_.count("[资源解析] ✓ 找到物理路径 (Dev Fallback): " + *found), 1u);
+    EXPECT_EQ(log_.lines_with("[资源解析] 尝试 CWD 备选路径:"), 5u);
+    EXPECT_EQ(log_.lines_with("[资源解析] ✓ 找到物理路径 (Dev Fallback): " + *found), 1u);
 }
