@@ -174,7 +174,7 @@ void init_from_env() {
     const char* filter_text = std::getenv(kFilterVar);
     std::vector<std::string> problems;
     Filter filter = filter_text ? parse_filter(filter_text, &problems) : Filter{};
-    for (const auto& p : problems) std::fprintf(stderr, "warning: invalid logging spec '%s', ignoring it\n", p.c_str());
+    for (const auto& p : problems) std::fprintf(stderr, "warning: invalid log filter entry '%s', ignored\n", p.c_str());
     const char* style = std::getenv(kStyleVar);
     std::string_view s = style ? style : "";
     bool colour = s == "always" ? true : s == "never" ? false : isatty(STDERR_FILENO) == 1;
