@@ -28,25 +28,15 @@ namespace {
 
 // Integers outside the kind's range are a value error, not a type error.
 template <class T>
-Result<T> read_unsigned(const Document& v, std::string_view expected, std::string* reason) {
-    if (v.is_number_unsigned()) {
+Result<T> read_unsigned(const Document& v, std::string_view expected) {
+    if (!v.is_number_integer()) return Err(describe_mismatch(v, expected));
+    // nlohmann keeps non-negative literals built in code as signed integers.
+    if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) {
         auto n = v.get<std::uint64_t>();
         if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
-        *reason = fmt::format("invalid value: integer `{}`, expected {}", n, expected);
-        return Err(*reason);
+        return Err(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
     }
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        auto n = static_cast<std::uint64_t>(v.get<std::int64_t>());
-        if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
-        *reason = fmt::format("invalid value: integer `{}`, expected {}", n, expected);
-        return Err(*reason);
-    }
-    if (v.is_number_integer()) {
-        *reason = fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected);
-        return Err(*reason);
-    }
-    *reason = describe_mismatch(v, expected);
-    return Err(*reason);
+    return Err(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected));
 }
 
 }  // namespace
@@ -67,9 +57,8 @@ Error Args::refuse(std::string_view key, std::string_view reason) const {
 Result<const Document*> Args::present(std::string_view key) const {
     if (!object_.is_object() || object_.find(key) == object_.end())
         return refuse(key, fmt::format("command {} missing required key {}", command_, key));
-    const Document& v = *object_.find(key);
-    if (v.is_null()) return &v;  // callers that refuse null say so in their own terms
-    return &v;
+    // Null is handed on: each reader refuses it in its own terms, `value` keeps it.
+    return &*object_.find(key);
 }
 
 Result<std::string> Args::string(std::string_view key) const {
@@ -93,18 +82,16 @@ Result<bool> Args::boolean(std::string_view key) const {
 
 Result<std::uint16_t> Args::u16(std::string_view key) const {
     QH_TRY(v, present(key));
-    std::string reason;
-    auto n = read_unsigned<std::uint16_t>(*v, "u16", &reason);
-    if (!n) return refuse(key, reason);
+    auto n = read_unsigned<std::uint16_t>(*v, "u16");
+    if (!n) return refuse(key, n.error());
     return *n;
 }
 
 Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) const {
     const Document* v = find(key);
     if (!v) return std::optional<std::uint32_t>{};
-    std::string reason;
-    auto n = read_unsigned<std::uint32_t>(*v, "u32", &reason);
-    if (!n) return refuse(key, reason);
+    auto n = read_unsigned<std::uint32_t>(*v, "u32");
+    if (!n) return refuse(key, n.error());
     return std::optional<std::uint32_t>(*n);
 }
 

@@ -10,7 +10,7 @@ WorkerPool::WorkerPool(std::size_t core_threads, std::size_t max_threads)
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < core_; ++i) {
         ++threads_;
-        workers_.emplace_back([this] { run(false); });
+        workers_.emplace_back([this] { run(); });
     }
 }
 
@@ -31,7 +31,7 @@ void WorkerPool::post(std::function<void()> task) {
     // Every thread is busy with a (possibly blocking) body: add one so the new task starts now.
     if (idle_ < queue_.size() && threads_ < max_) {
         ++threads_;
-        workers_.emplace_back([this] { run(true); });
+        workers_.emplace_back([this] { run(); });
     } else {
         cv_.notify_one();
     }
@@ -42,7 +42,7 @@ std::size_t WorkerPool::thread_count() const {
     return threads_;
 }
 
-void WorkerPool::run(bool) {
+void WorkerPool::run() {
     std::unique_lock lock(mu_);
     for (;;) {
         ++idle_;

@@ -25,7 +25,7 @@ public:
     std::size_t thread_count() const;
 
 private:
-    void run(bool extra);
+    void run();
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
