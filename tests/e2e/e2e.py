@@ -1,32 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the real program in its real window, driven through WebKitWebDriver.
+"""End-to-end tests of the shell in the real window: page serving, the bridge and its guards,
+links, navigation, start without a display and restart. Usage: e2e.py --binary PATH [--out DIR]"""
 
-Usage: e2e.py --binary PATH [--out DIR]
-Starts Xvfb and WebKitWebDriver, which starts the program with a temporary HOME holding the tool
-double in its sandbox. Prints one line per test and "N passed, N failed" at the end.
-"""
-
-import argparse
-import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, Xvfb, free_port, wait_until  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-
-INVOKE = """
-const [name, args, done] = arguments;
-window.__QUILLMAR_HELPER__.core.invoke(name, args)
-  .then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));
-"""
+from harness import Suite, install_tool_double, main, program_pid  # noqa: E402
+from webdriver import free_port, wait_until  # noqa: E402
 
 OPEN_LINK = """
 const [url, done] = arguments;
@@ -49,23 +32,13 @@ api.event.listen('install-log', e => seen.push(['event', e.payload])).then(unlis
 """
 
 
-def install_tool_double(home):
-    app = os.path.join(home, ".quillmar", "sandbox", "quillmar-app")
-    subprocess.run(["sh", os.path.join(ROOT, "tests", "fixtures", "install-double.sh"), app], check=True)
 
+class ShellSuite(Suite):
+    """The shell itself: page serving, the bridge, its refusals, links and navigation."""
 
-class Suite:
-    def __init__(self, session, out_dir, driver_log):
-        self.s = session
-        self.out_dir = out_dir
-        self.driver_log = driver_log
-
-    def invoke(self, name, args=None):
-        return self.s.execute_async(INVOKE, name, args if args is not None else {})
-
-    def log_text(self):
-        with open(self.driver_log, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+    @classmethod
+    def prepare(cls, home):
+        install_tool_double(home)
 
     def expect_refused(self, name, args, text):
         got = self.invoke(name, args)
@@ -174,9 +147,6 @@ class Suite:
             assert f.read(8) == b"\x89PNG\r\n\x1a\n"
         print(f"  screenshot: {path}")
 
-    def element(self, css):
-        value = self.s.call("POST", "/element", {"using": "css selector", "value": css})
-        return next(iter(value.values()))
 
 
 def check_start_without_display(binary, home):
@@ -198,30 +168,9 @@ def check_start_without_display(binary, home):
     return failures
 
 
-def program_pid(driver):
-    out = subprocess.run(["ps", "--ppid", str(driver.proc.pid), "-o", "pid="], capture_output=True, text=True).stdout
-    pids = out.split()
-    return int(pids[0]) if pids else None
-
-
 def children_states(pid):
     out = subprocess.run(["ps", "--ppid", str(pid), "-o", "stat="], capture_output=True, text=True).stdout
     return [line.strip() for line in out.splitlines() if line.strip()]
-
-
-def stop_process(pid):
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.kill(pid, sig)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                return
-            time.sleep(0.1)
 
 
 def check_restart(session, driver, log_path):
@@ -239,86 +188,19 @@ def check_restart(session, driver, log_path):
     assert program_pid(driver) == pid
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--out", default=None)
-    opts = parser.parse_args()
-    binary = os.path.abspath(opts.binary)
-    started = time.monotonic()
-
-    work = tempfile.mkdtemp(prefix="qh-e2e-")
-    out_dir = os.path.abspath(opts.out or work)
-    os.makedirs(out_dir, exist_ok=True)
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    install_tool_double(home)
-
-    xvfb = driver = session = None
-    passed = failed = 0
+def before_window(binary, home):
     problems = check_start_without_display(binary, home)
     if problems:
-        failed += 1
         print("FAIL test_start_without_display\n  " + "\n  ".join(problems))
-    else:
-        passed += 1
-        print("PASS test_start_without_display")
-    try:
-        xvfb = Xvfb()
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "QUILLMAR_HELPER_LOG"))}
-        env.update({"DISPLAY": xvfb.display, "HOME": home, "QUILLMAR_HELPER_AUTOMATION": "1",
-                    "QUILLMAR_DOUBLE_DIR": os.path.join(home, ".quillmar-double"),
-                    "QUILLMAR_HELPER_LOG": os.environ.get("E2E_LOG", "info"), "QUILLMAR_HELPER_LOG_STYLE": "never",
-                    "XDG_RUNTIME_DIR": work, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
-        driver_log = os.path.join(out_dir, "e2e-program.log")
-        driver = Driver(env, driver_log)
-        session = Session(driver, binary)
-        wait_until(lambda: session.execute("return document.documentElement.dataset.qhReady") == "true",
-                   30, "the page's ready marker")
-        suite = Suite(session, out_dir, driver_log)
-        for name in [n for n in Suite.__dict__ if n.startswith("test_")]:
-            t0 = time.monotonic()
-            try:
-                getattr(suite, name)()
-                passed += 1
-                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)")
-            except Exception:  # noqa: BLE001 - every failure is reported and counted
-                failed += 1
-                print(f"FAIL {name}")
-                traceback.print_exc(file=sys.stdout)
-        try:
-            check_restart(session, driver, driver_log)
-            passed += 1
-            print("PASS test_restart_replaces_the_process")
-        except Exception:  # noqa: BLE001
-            failed += 1
-            print("FAIL test_restart_replaces_the_process")
-            traceback.print_exc(file=sys.stdout)
-        if failed:
-            print("---- program log (tail) ----")
-            print(suite.log_text()[-4000:])
-    except Exception:  # noqa: BLE001
-        failed += 1
-        print("FAIL harness")
-        traceback.print_exc(file=sys.stdout)
-        log = os.path.join(out_dir, "e2e-program.log")
-        if os.path.exists(log):
-            print(open(log, encoding="utf-8", errors="replace").read()[-4000:])
-    finally:
-        leftover = program_pid(driver) if driver else None
-        if session:
-            session.close()
-        if driver:
-            driver.stop()
-        if leftover:
-            stop_process(leftover)
-        if xvfb:
-            xvfb.stop()
-        shutil.rmtree(home, ignore_errors=True)
-    print(f"e2e: {time.monotonic() - started:.1f} s")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
+        return 0, 1
+    print("PASS test_start_without_display")
+    return 1, 0
+
+
+def after_suite(suite):
+    # Last, since the WebDriver session does not survive it.
+    return [("test_restart_replaces_the_process", lambda: check_restart(suite.s, suite.driver, suite.driver_log))]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(ShellSuite, before=before_window, after=after_suite))

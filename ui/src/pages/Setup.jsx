@@ -1,0 +1,4 @@
+// Built in its own change; until then the page area stays empty under the title.
+export default function Setup() {
+  return null;
+}
