@@ -1,5 +1,9 @@
 #include "desktop/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/build_settings.h"
+
 namespace qh::desktop {
 
 namespace {
@@ -55,8 +59,11 @@ constexpr const char* kBridge = R"JS((function () {
     });
   }
 
+  // Build settings the pages need (the npm registry mirror the first-run wizard sends).
+  var settings = Object.freeze({ npmRegistryMirror: @MIRROR@ });
+
   Object.defineProperty(window, '__QH_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, deliver: deliver, settings: settings }),
     writable: false, configurable: false, enumerable: false
   });
 
@@ -103,6 +110,8 @@ std::string bridge_script(const InvokeKey& key, bool global_page_api) {
     std::string script = kBridge;
     replace_all(script, "@GLOBAL@", global_page_api ? kGlobalApi : "");
     replace_all(script, "@KEY@", key.text());  // hexadecimal digits only
+    // A JSON string is a JavaScript string literal; ASCII-only so no line separator ends it.
+    replace_all(script, "@MIRROR@", nlohmann::json(build::kNpmRegistryMirror).dump(-1, ' ', true));
     return script;
 }
 

@@ -26,6 +26,12 @@ export function subscribeEvent(event, handler) {
   return b.listen(event, handler);
 }
 
+// The npm registry mirror the program was built with; null outside the desktop application.
+export function getNpmRegistryMirror() {
+  const b = bridge();
+  return (b && b.settings && b.settings.npmRegistryMirror) || null;
+}
+
 export function getAppVersion() {
   return invoke('app:version');
 }

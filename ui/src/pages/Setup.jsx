@@ -1,4 +1,282 @@
-// Built in its own change; until then the page area stays empty under the title.
-export default function Setup() {
-  return null;
+import { useEffect, useRef, useState } from 'react';
+import { AnimatePresence, motion } from 'framer-motion';
+import { AlertCircle, ArrowRight, Check, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
+import { setupLogger } from '../lib/logger.js';
+import { callCommand, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/shell.js';
+import { appendLogLine, failureText, registryFromMirror } from '../lib/setup.js';
+import SetupRows from '../components/SetupRows.jsx';
+import SetupLogPanel from '../components/SetupLogPanel.jsx';
+import InstallFailureDialog from '../components/InstallFailureDialog.jsx';
+
+const MIN_CHECK_MS = 400;
+const COMPLETE_DELAY_MS = 1500;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function DisclaimerView({ onConfirm }) {
+  return (
+    <motion.div
+      key="disclaimer"
+      initial={{ opacity: 0, y: 10 }}
+      animate={{ opacity: 1, y: 0 }}
+      exit={{ opacity: 0, y: -10 }}
+      className="p-6 space-y-6"
+    >
+      <div className="rounded-xl border border-red-500/30 bg-red-500/10 p-5">
+        <div className="flex items-center gap-2 mb-3">
+          <AlertCircle className="w-5 h-5 text-red-400" />
+          <h2 className="text-base font-semibold text-red-300">重要提示与免责声明</h2>
+        </div>
+        <div className="space-y-3 text-sm leading-relaxed">
+          <p className="text-white font-medium">Quillmar 属于新兴技术，请不要在有重要文件的电脑上安装以免造成财产损失。</p>
+          <p className="text-gray-400">本项目是对开源项目的整合包，旨在简化配置流程。如若造成资产损失，本人及开发团队概不负责。</p>
+          <p className="text-xs italic text-gray-500">继续操作即表示您已阅读并同意上述免责声明，并愿意自行承担相关风险。</p>
+        </div>
+      </div>
+      <button
+        type="button"
+        onClick={onConfirm}
+        className="group w-full flex items-center justify-center gap-2 rounded-xl bg-gradient-to-r from-blue-700 to-blue-900 px-4 py-3 text-sm font-medium text-white shadow-lg transition hover:from-blue-600 hover:to-blue-800"
+      >
+        <Check className="w-4 h-4" />
+        <span>我已阅读并理解，确认安装</span>
+        <ArrowRight className="w-4 h-4 transition-transform group-hover:translate-x-1" />
+      </button>
+    </motion.div>
+  );
+}
+
+function CheckingCard() {
+  return (
+    <motion.div
+      key="checking"
+      initial={{ opacity: 0, y: 10 }}
+      animate={{ opacity: 1, y: 0 }}
+      exit={{ opacity: 0, y: -10 }}
+      className="flex flex-col items-center py-12 px-6"
+    >
+      <div className="relative mb-5">
+        <div className="absolute inset-0 rounded-full bg-wisp-500/30 blur-xl" />
+        <Loader2 className="relative w-12 h-12 text-wisp-400 animate-spin" />
+      </div>
+      <p className="text-white font-medium">正在检测系统环境...</p>
+      <p className="mt-2 text-xs text-gray-500">正在校验 Node.js / Git / Quillmar 与预置插件状态</p>
+    </motion.div>
+  );
+}
+
+function ErrorPanel({ text }) {
+  return (
+    <div className="flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 p-4">
+      <AlertCircle className="w-5 h-5 flex-shrink-0 text-red-400" />
+      <div className="min-w-0">
+        <p className="text-sm font-medium text-red-300">安装遇到问题</p>
+        <p className="mt-1 text-xs text-red-200/80 break-all whitespace-pre-wrap">{text}</p>
+      </div>
+    </div>
+  );
+}
+
+function RecheckButton({ checking, installing, onClick }) {
+  const busy = checking || installing;
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      disabled={busy}
+      className="w-full flex items-center justify-center gap-2 rounded-xl border border-white/10 bg-white/5 px-4 py-3 text-sm text-gray-200 transition hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-50"
+    >
+      <RefreshCw className={busy ? 'w-4 h-4 animate-spin' : 'w-4 h-4'} />
+      <span>{installing ? '正在安装（预估需要 10 分钟）...' : '重新自检'}</span>
+    </button>
+  );
+}
+
+function MirrorNote() {
+  return (
+    <div className="flex items-start gap-3 rounded-xl border border-blue-500/30 bg-blue-500/10 p-4">
+      <RefreshCw className="w-4 h-4 mt-0.5 flex-shrink-0 text-blue-400" />
+      <div>
+        <p className="text-sm font-medium text-blue-300">网络加速已开启</p>
+        <p className="mt-1 text-xs text-gray-400">
+          系统已自动配置 <span className="text-blue-400 font-medium">阿里镜像源 (npmmirror)</span> 以确保在国内环境下的秒级安装体验。
+        </p>
+      </div>
+    </div>
+  );
+}
+
+function CompleteView() {
+  return (
+    <motion.div
+      key="complete"
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      exit={{ opacity: 0 }}
+      className="flex flex-col items-center py-12 px-6"
+    >
+      <motion.div
+        initial={{ scale: 0 }}
+        animate={{ scale: 1 }}
+        transition={{ type: 'spring', delay: 0.1 }}
+        className="mb-5 flex items-center justify-center w-20 h-20 rounded-full bg-green-500/15"
+      >
+        <CheckCircle2 className="w-12 h-12 text-green-400" />
+      </motion.div>
+      <p className="text-xl font-semibold text-white">环境就绪！</p>
+      <p className="mt-2 text-sm text-gray-400">基础环境与预置插件均已就绪</p>
+    </motion.div>
+  );
+}
+
+export default function Setup({ onComplete }) {
+  const [phase, setPhase] = useState('disclaimer');
+  const [status, setStatus] = useState(null);
+  const [checking, setChecking] = useState(false);
+  const [installing, setInstalling] = useState(false);
+  const [progress, setProgress] = useState({});
+  const [logLines, setLogLines] = useState([]);
+  const [logOpen, setLogOpen] = useState(false);
+  const [errorText, setErrorText] = useState(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [version, setVersion] = useState(null);
+  // Read when a check answers, so a run is never started twice.
+  const installingRef = useRef(false);
+  const onCompleteRef = useRef(onComplete);
+  onCompleteRef.current = onComplete;
+
+  useEffect(() => {
+    setupLogger.info('Setup 组件初始化');
+    getAppVersion().then(setVersion, () => setVersion(null));
+  }, []);
+
+  async function checkEnvironment() {
+    setupLogger.info('检查系统环境...');
+    const started = Date.now();
+    setChecking(true);
+    setErrorText(null);
+    try {
+      const answer = await callCommand('check_environment');
+      setupLogger.state('环境状态', answer);
+      setStatus(answer);
+      if (answer.ready) {
+        setupLogger.info('✅ 环境就绪');
+        setPhase('complete');
+        setTimeout(() => onCompleteRef.current?.(), COMPLETE_DELAY_MS);
+      } else {
+        setupLogger.warn('环境未就绪，准备开始自动安装');
+        setPhase('install');
+        if (!installingRef.current) runInstallation();
+      }
+    } catch (failure) {
+      setupLogger.error('检查环境失败', failure);
+      setErrorText(`检查环境失败: ${failureText(failure)}`);
+    }
+    const elapsed = Date.now() - started;
+    if (elapsed < MIN_CHECK_MS) await sleep(MIN_CHECK_MS - elapsed);
+    setChecking(false);
+  }
+
+  async function runInstallation() {
+    setupLogger.action('启动一键安装');
+    installingRef.current = true;
+    setInstalling(true);
+    setProgress({});
+    setErrorText(null);
+    const unsubscribers = [];
+    try {
+      unsubscribers.push(
+        await subscribeEvent('install-progress', (event) => {
+          const entry = event.payload;
+          setProgress((prev) => ({ ...prev, [entry.step]: entry }));
+        }),
+      );
+      unsubscribers.push(
+        await subscribeEvent('install-log', (event) => setLogLines((prev) => appendLogLine(prev, String(event.payload)))),
+      );
+      const result = await callCommand('install_all_components', { registry: registryFromMirror(getNpmRegistryMirror()) });
+      if (result && result.success) {
+        setPhase('complete');
+        await checkEnvironment();
+      } else {
+        setErrorText(result ? result.message : '');
+        setDialogOpen(true);
+      }
+    } catch (failure) {
+      setupLogger.error('一键安装异常', failure);
+      setErrorText(`安装失败: ${failureText(failure)}`);
+      setDialogOpen(true);
+    } finally {
+      installingRef.current = false;
+      setInstalling(false);
+      for (const unsubscribe of unsubscribers) unsubscribe();
+    }
+  }
+
+  function retryInstallation() {
+    setDialogOpen(false);
+    setErrorText(null);
+    runInstallation();
+  }
+
+  // A failed check with nothing else to show it in (the first check, or the one after a run).
+  const checkFailedView = !checking && errorText !== null && (phase === 'check' || phase === 'complete');
+
+  let view = null;
+  if (phase === 'disclaimer') {
+    view = (
+      <DisclaimerView
+        onConfirm={() => {
+          setPhase('check');
+          checkEnvironment();
+        }}
+      />
+    );
+  } else if (checking) {
+    view = <CheckingCard />;
+  } else if (checkFailedView) {
+    view = (
+      <motion.div key="check-failed" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
+        <ErrorPanel text={errorText} />
+        <RecheckButton checking={checking} installing={installing} onClick={checkEnvironment} />
+      </motion.div>
+    );
+  } else if (phase === 'install' && status) {
+    view = (
+      <motion.div key="install" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
+        <SetupRows status={status} progress={progress} />
+        {!installing && <MirrorNote />}
+        <SetupLogPanel lines={logLines} open={logOpen} running={installing} onToggle={() => setLogOpen((o) => !o)} />
+        {errorText && <ErrorPanel text={errorText} />}
+        <RecheckButton checking={checking} installing={installing} onClick={checkEnvironment} />
+      </motion.div>
+    );
+  } else if (phase === 'complete') {
+    view = <CompleteView />;
+  }
+
+  return (
+    <div className="relative h-full overflow-y-auto bg-[#0a0101]" data-page="setup">
+      <div className="pointer-events-none absolute inset-0 bg-[radial-gradient(circle_at_center,#300a0a_0%,#000_100%)]" />
+      <div className="pointer-events-none absolute -top-32 -right-32 w-96 h-96 rounded-full bg-wisp-600/20 blur-3xl animate-pulse" />
+      <div className="pointer-events-none absolute -bottom-32 -left-32 w-96 h-96 rounded-full bg-wisp-700/15 blur-3xl" />
+      <div className="relative mx-auto flex min-h-full max-w-lg flex-col items-center px-6 py-10">
+        <motion.img
+          src="/logo.png"
+          alt="Quillmar Logo"
+          initial={{ scale: 0 }}
+          animate={{ scale: 1 }}
+          transition={{ type: 'spring' }}
+          className="w-20 h-20 object-contain"
+        />
+        <h1 className="mt-4 text-2xl font-bold text-white">小珀虫助手</h1>
+        <p className="mt-1 text-sm text-gray-400">环境检测与安装向导</p>
+        <motion.div layout className="mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
+          <AnimatePresence mode="wait">{view}</AnimatePresence>
+        </motion.div>
+        <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
+      </div>
+      <InstallFailureDialog open={dialogOpen} onClose={() => setDialogOpen(false)} onRetry={retryInstallation} />
+    </div>
+  );
 }

@@ -1,0 +1,11 @@
+// Texts of the settings page.
+
+// The line under "检查更新" for a check result; null when there is none.
+export function updateCheckLine(result) {
+  if (!result) return null;
+  if (result.error) return `检查更新失败: ${result.error}`;
+  if (result.update_available) {
+    return `发现新版本 ${result.latest_version}，顶部已显示更新横幅，点击「立即更新」即可自动下载安装`;
+  }
+  return `当前版本 ${result.current_version}，已是最新`;
+}
