@@ -7,14 +7,32 @@ export function isInsideApp() {
   return typeof window !== 'undefined' && !!window.__QH_IPC__;
 }
 
+// Secrets never reach the page log (and so never its export): argument values under these keys,
+// at any depth, and the whole answers of the commands that return stored settings.
+const SECRET_KEYS = new Set(['apiKey', 'token', 'secret', 'value']);
+const SECRET_ANSWERS = new Set(['get_config', 'get_env_value']);
+const REDACTED = '***';
+
+export function redactArgs(value) {
+  if (Array.isArray(value)) return value.map(redactArgs);
+  if (value === null || typeof value !== 'object') return value;
+  return Object.fromEntries(
+    Object.entries(value).map(([k, v]) => [k, SECRET_KEYS.has(k) ? REDACTED : redactArgs(v)]),
+  );
+}
+
+function loggedAnswer(name, answer) {
+  return SECRET_ANSWERS.has(name) ? REDACTED : answer;
+}
+
 export async function invokeLogged(name, args) {
   if (!isInsideApp()) {
     throw new Error('当前页面不在桌面应用内运行，请通过应用启动');
   }
-  apiLogger.apiCall(name, args);
+  apiLogger.apiCall(name, redactArgs(args));
   try {
     const answer = await callCommand(name, args);
-    apiLogger.apiResponse(name, answer);
+    apiLogger.apiResponse(name, loggedAnswer(name, answer));
     return answer;
   } catch (failure) {
     apiLogger.apiError(name, failure);

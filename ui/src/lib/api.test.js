@@ -54,13 +54,13 @@ describe('api wrappers', () => {
   });
 
   it('log call and answer at debug with the arguments as the one extra value', async () => {
-    installBridge({ get_config: { ok: { a: 1 } } });
-    await expect(invokeLogged('get_config')).resolves.toEqual({ a: 1 });
+    installBridge({ get_system_info: { ok: { os: 'linux' } } });
+    await expect(invokeLogged('get_system_info')).resolves.toEqual({ os: 'linux' });
     const [call, answer] = logStore.getAll();
-    expect(call.message).toBe('📡 调用 API: get_config');
+    expect(call.message).toBe('📡 调用 API: get_system_info');
     expect(call.args).toEqual([undefined]);
-    expect(answer.message).toBe('✅ API 响应: get_config');
-    expect(answer.args).toEqual([{ a: 1 }]);
+    expect(answer.message).toBe('✅ API 响应: get_system_info');
+    expect(answer.args).toEqual([{ os: 'linux' }]);
   });
 
   it('leave no line above debug for a success, but still the error line', async () => {
@@ -80,5 +80,36 @@ describe('outside the application', () => {
     await expect(subscribeEvent('install-log', () => {})).rejects.toBeTruthy();
     expect(console.log).not.toHaveBeenCalled();
     expect(logStore.getAll()).toHaveLength(0);
+  });
+});
+
+describe('secrets in the page log', () => {
+  const doc = { gateway: { auth: { token: 'tok-123' } }, models: { providers: { d: { apiKey: 'sk-1', baseUrl: 'u' } } } };
+  it.each([
+    ['a key in the arguments', 'save_provider', { providerName: 'p', apiKey: 'sk-secret', models: [] },
+      { providerName: 'p', apiKey: '***', models: [] }],
+    ['an env value', 'save_env_value', { key: 'K', value: 'v-secret' }, { key: 'K', value: '***' }],
+    ['keys at any depth', 'save_config', { config: doc },
+      { config: { gateway: { auth: { token: '***' } }, models: { providers: { d: { apiKey: '***', baseUrl: 'u' } } } } }],
+    ['a secret inside a list', 'x', { list: [{ secret: 's' }, 1] }, { list: [{ secret: '***' }, 1] }],
+    ['a null key is hidden too', 'save_provider', { apiKey: null }, { apiKey: '***' }],
+    ['other names stay', 'get_logs', { lines: 5 }, { lines: 5 }],
+  ])('%s', async (_what, name, args, logged) => {
+    const calls = installBridge({});
+    await invokeLogged(name, args);
+    expect(calls[0][1]).toEqual(args);
+    expect(logStore.getAll()[0].args).toEqual([logged]);
+    expect(JSON.stringify(console.log.mock.calls)).not.toMatch(/sk-|tok-|v-secret/);
+  });
+
+  it.each([
+    ['get_config', doc],
+    ['get_env_value', 'v-secret'],
+  ])('the answer of %s is hidden, the caller gets it whole', async (name, answer) => {
+    installBridge({ [name]: { ok: answer } });
+    await expect(invokeLogged(name, { key: 'K' })).resolves.toEqual(answer);
+    const response = logStore.getAll().find((e) => e.message.startsWith('✅'));
+    expect(response.args).toEqual(['***']);
+    expect(JSON.stringify(logStore.getAll())).not.toMatch(/sk-1|tok-123|v-secret/);
   });
 });
