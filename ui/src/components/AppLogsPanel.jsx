@@ -1,0 +1,143 @@
+import { useEffect, useRef, useState } from 'react';
+import { ChevronDown, ChevronUp, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
+import useLogStore from '../hooks/useLogStore.js';
+import { logStore } from '../lib/logger.js';
+import {
+  downloadText,
+  exportFileName,
+  exportText,
+  filterEntries,
+  formatArgs,
+  formatEntryTime,
+  levelColors,
+  moduleColor,
+  moduleNames,
+} from '../lib/appLogs.js';
+
+const LEVEL_CHOICES = [
+  ['all', '所有级别'],
+  ['debug', 'Debug'],
+  ['info', 'Info'],
+  ['warn', 'Warn'],
+  ['error', 'Error'],
+];
+
+function EntryRow({ entry }) {
+  const colors = levelColors(entry.level);
+  return (
+    <div className="rounded px-2 py-1" style={{ backgroundColor: colors.row }} data-testid="app-log-row">
+      <div className="flex items-start gap-2">
+        <span className="flex-shrink-0 tabular-nums text-gray-400">{formatEntryTime(entry.timestamp)}</span>
+        <span className="flex-shrink-0 text-[9px] font-bold uppercase leading-4" style={{ color: colors.badge }}>
+          {entry.level}
+        </span>
+        <span className="flex-shrink-0 font-medium" style={{ color: moduleColor(entry.module) }}>
+          [{entry.module}]
+        </span>
+        <span className="min-w-0 break-all text-gray-700">{entry.message}</span>
+      </div>
+      {entry.args && entry.args.length > 0 && (
+        <div className="ml-24 mt-1 whitespace-pre-wrap break-all border-l border-gray-300 pl-2 text-gray-500/80">
+          {formatArgs(entry.args)}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export default function AppLogsPanel() {
+  const [logEntries, refresh] = useLogStore();
+  const [filterLevel, setFilterLevel] = useState('all');
+  const [filterModule, setFilterModule] = useState('all');
+  const [autoScroll, setAutoScroll] = useState(true);
+  const [panelExpanded, setPanelExpanded] = useState(true);
+  const listRef = useRef(null);
+
+  const filteredEntries = filterEntries(logEntries, filterLevel, filterModule);
+  const modules = moduleNames(logEntries);
+
+  useEffect(() => {
+    const el = listRef.current;
+    if (panelExpanded && autoScroll && el) el.scrollTop = el.scrollHeight;
+  }, [logEntries, autoScroll, panelExpanded]);
+
+  const exportLogs = () => downloadText(exportText(filteredEntries), exportFileName(new Date()));
+
+  return (
+    <div className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm" data-testid="app-logs-panel">
+      <div
+        className="flex cursor-pointer items-center justify-between bg-gray-50 px-4 py-3"
+        onClick={() => setPanelExpanded((v) => !v)}
+      >
+        <div className="flex items-center gap-2">
+          <Terminal size={18} className="text-purple-500" />
+          <span className="font-medium text-gray-900">应用日志</span>
+          <span className="text-xs text-gray-500" data-testid="app-logs-count">({filteredEntries.length} 条)</span>
+        </div>
+        <div className="flex items-center gap-2" onClick={(e) => e.stopPropagation()}>
+          {panelExpanded && (
+            <>
+              <select
+                className="rounded-md border border-gray-200 bg-white px-2 py-1 text-xs text-gray-700"
+                value={filterLevel}
+                onChange={(e) => setFilterLevel(e.target.value)}
+                data-testid="app-logs-level"
+              >
+                {LEVEL_CHOICES.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+              <select
+                className="rounded-md border border-gray-200 bg-white px-2 py-1 text-xs text-gray-700"
+                value={filterModule}
+                onChange={(e) => setFilterModule(e.target.value)}
+                data-testid="app-logs-module"
+              >
+                <option value="all">所有模块</option>
+                {modules.map((m) => (
+                  <option key={m} value={m}>
+                    {m}
+                  </option>
+                ))}
+              </select>
+              <label className="flex items-center gap-1 text-xs text-gray-600">
+                <input type="checkbox" checked={autoScroll} onChange={(e) => setAutoScroll(e.target.checked)} />
+                自动滚动
+              </label>
+              <button type="button" className="rounded p-1.5 text-gray-500 hover:bg-gray-200" title="导出日志" onClick={exportLogs}>
+                <Download size={14} />
+              </button>
+              <button type="button" className="rounded p-1.5 text-gray-500 hover:bg-gray-200" title="刷新" onClick={refresh}>
+                <RefreshCw size={14} />
+              </button>
+              <button
+                type="button"
+                className="rounded p-1.5 text-gray-500 hover:bg-red-100 hover:text-red-500"
+                title="清除日志"
+                onClick={() => logStore.clear()}
+              >
+                <Trash2 size={14} />
+              </button>
+            </>
+          )}
+          {panelExpanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
+        </div>
+      </div>
+      {panelExpanded && (
+        <div ref={listRef} className="h-80 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="app-logs-list">
+          {filteredEntries.length === 0 ? (
+            <div className="flex h-full items-center justify-center text-gray-400">暂无日志</div>
+          ) : (
+            <div className="space-y-1">
+              {filteredEntries.map((entry) => (
+                <EntryRow key={entry.id} entry={entry} />
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

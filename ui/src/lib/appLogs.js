@@ -1,0 +1,99 @@
+// Rules of the application log panel: filters, colours, the on-screen and exported forms of an entry.
+
+export const LEVEL_COLORS = {
+  debug: { row: '#6b72801a', badge: '#4b5563' },
+  info: { row: '#22c55e1a', badge: '#4ade80' },
+  warn: { row: '#eab3081a', badge: '#facc15' },
+  error: { row: '#ef44441a', badge: '#f87171' },
+};
+
+const MODULE_COLORS = {
+  App: '#c084fc',
+  Service: '#60a5fa',
+  Config: '#34d399',
+  AI: '#f472b6',
+  Channel: '#fb923c',
+  Setup: '#22d3ee',
+  Dashboard: '#a3e635',
+  Testing: '#e879f9',
+  API: '#fbbf24',
+};
+
+export const UNSERIALISABLE = '[无法序列化]';
+
+export function moduleColor(module) {
+  return Object.prototype.hasOwnProperty.call(MODULE_COLORS, module) ? MODULE_COLORS[module] : '#4b5563';
+}
+
+export function levelColors(level) {
+  return LEVEL_COLORS[level] ?? LEVEL_COLORS.debug;
+}
+
+export function filterEntries(entries, level, module) {
+  return entries.filter((e) => (level === 'all' || e.level === level) && (module === 'all' || e.module === module));
+}
+
+// Distinct module names in the order of their first appearance.
+export function moduleNames(entries) {
+  return [...new Set(entries.map((e) => e.module))];
+}
+
+function hms(date) {
+  return date.toLocaleTimeString('zh-CN', { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+export function formatEntryTime(timestamp) {
+  const date = new Date(timestamp);
+  return `${hms(date)}.${String(date.getMilliseconds()).padStart(3, '0')}`;
+}
+
+function argText(arg) {
+  return typeof arg === 'object' ? JSON.stringify(arg, null, 2) : String(arg);
+}
+
+export function formatArgs(args) {
+  if (!args || args.length === 0) return '';
+  try {
+    return args.map(argText).join(' ');
+  } catch {
+    return UNSERIALISABLE;
+  }
+}
+
+function compactArgs(args) {
+  try {
+    return JSON.stringify(args);
+  } catch {
+    return UNSERIALISABLE;
+  }
+}
+
+export function exportLine(entry) {
+  const head = `[${hms(new Date(entry.timestamp))}] [${entry.level.toUpperCase()}] [${entry.module}] ${entry.message}`;
+  return entry.args && entry.args.length > 0 ? `${head} ${compactArgs(entry.args)}` : head;
+}
+
+export function exportText(entries) {
+  return entries.map(exportLine).join('\n');
+}
+
+// The UTC date in the name, whatever the local time zone.
+export function exportFileName(now) {
+  const y = String(now.getUTCFullYear()).padStart(4, '0');
+  const m = String(now.getUTCMonth() + 1).padStart(2, '0');
+  const d = String(now.getUTCDate()).padStart(2, '0');
+  return `quillmar-helper-logs-${y}-${m}-${d}.txt`;
+}
+
+// Offers the text as a plain-text download through a temporary object address.
+export function downloadText(text, fileName) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  document.body.removeChild(link);
+  URL.revokeObjectURL(url);
+}
