@@ -18,6 +18,7 @@
 #include "core/worker_pool.h"
 #include "desktop/bridge.h"
 #include "desktop/bridge_script.h"
+#include "desktop/download_handler.h"
 #include "desktop/invoke_key.h"
 #include "desktop/navigation.h"
 #include "desktop/page_facilities.h"
@@ -144,6 +145,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", uri);
             (void)open_with_system(uri);
             break;
+        case NavigationDecision::download:
+            webkit_policy_decision_download(decision);
+            break;
         case NavigationDecision::refuse:
             webkit_policy_decision_ignore(decision);
             qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", uri);
@@ -264,6 +268,7 @@ Result<void> build_window(Shell& shell) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+    watch_downloads(shell.web_context, shell.view);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!shell.window) return Err("无法创建窗口");

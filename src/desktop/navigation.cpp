@@ -1,5 +1,7 @@
 #include "desktop/navigation.h"
 
+#include "desktop/downloads.h"
+
 #include <array>
 #include <string>
 
@@ -38,6 +40,7 @@ bool is_openable_link(std::string_view uri) {
 NavigationDecision decide_navigation(std::string_view uri, bool link_clicked) {
     // Empty inline frames hold no content of their own and get no bridge.
     if (is_own_origin(uri) || uri == "about:blank" || uri == "about:srcdoc") return NavigationDecision::allow;
+    if (is_own_download(uri)) return NavigationDecision::download;
     if (link_clicked && is_web_link(uri)) return NavigationDecision::open_externally;
     return NavigationDecision::refuse;
 }

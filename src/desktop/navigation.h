@@ -16,10 +16,10 @@ bool is_own_origin(std::string_view uri);
 // Links the shell may hand to the system's handler: http, https, mailto and tel only.
 bool is_openable_link(std::string_view uri);
 
-enum class NavigationDecision { allow, open_externally, refuse };
+enum class NavigationDecision { allow, open_externally, download, refuse };
 
-// Main-frame and sub-frame navigations: the own origin (and empty inline frames) is shown; a clicked http(s) link goes to
-// the system browser; everything else is refused.
+// Main-frame and sub-frame navigations: the own origin (and empty inline frames) is shown; an object address made by the
+// own pages is downloaded, never shown; a clicked http(s) link goes to the system browser; everything else is refused.
 NavigationDecision decide_navigation(std::string_view uri, bool link_clicked);
 
 // Requests for a new window: http(s) goes to the system browser, the rest is refused.
