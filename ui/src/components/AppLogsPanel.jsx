@@ -28,7 +28,11 @@ function EntryRow({ entry }) {
     <div className="rounded px-2 py-1" style={{ backgroundColor: colors.row }} data-testid="app-log-row">
       <div className="flex items-start gap-2">
         <span className="flex-shrink-0 tabular-nums text-gray-400">{formatEntryTime(entry.timestamp)}</span>
-        <span className="flex-shrink-0 text-[9px] font-bold uppercase leading-4" style={{ color: colors.badge }}>
+        <span
+          className="flex-shrink-0 text-[9px] font-bold uppercase leading-4"
+          style={{ color: colors.badge }}
+          data-testid="app-log-level"
+        >
           {entry.level}
         </span>
         <span className="flex-shrink-0 font-medium" style={{ color: moduleColor(entry.module) }}>
