@@ -32,6 +32,17 @@ window.__QUILLMAR_HELPER__.core.invoke(name, args)
 # Texts of every element matching a selector, as the user sees them.
 TEXTS = "return Array.from(document.querySelectorAll(arguments[0])).map(e => e.innerText);"
 
+# True while an enter or exit animation runs: a finite web animation, or an inline opacity between
+# 0 and 1 or an inline scale below 1 (the frames of the page's animation library).
+MOVING = r"""
+if (document.getAnimations().some(a => a.playState === 'running' && a.effect &&
+    a.effect.getComputedTiming().iterations !== Infinity)) return true;
+return Array.from(document.querySelectorAll('[style]')).some(e => {
+  const o = e.style.opacity;
+  return (o !== '' && Number(o) > 0 && Number(o) < 1) || /scale\((0\.\d|0\))/.test(e.style.transform);
+});
+"""
+
 
 class PortLock:
     """The machine-wide advisory lock on the gateway port that the C++ gateway tests take too."""
@@ -145,6 +156,16 @@ class Suite:
         self.s.call("POST", "/window/rect", {"width": width, "height": height})
         wait_until(lambda: self.s.execute("return [innerWidth, innerHeight]") == [width, height], 10,
                    f"the window at {width}x{height}")
+
+    def wait_still(self, timeout=10):
+        """Waits until no animation has run for three polls in a row."""
+        calm = [0]
+
+        def still():
+            calm[0] = 0 if self.s.execute(MOVING) else calm[0] + 1
+            return calm[0] >= 3
+
+        wait_until(still, timeout, "the animations to end")
 
     def screenshot(self, name):
         path = os.path.join(self.out_dir, f"{name}.png")

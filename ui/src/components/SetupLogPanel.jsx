@@ -4,12 +4,12 @@ import clsx from 'clsx';
 
 // The wizard's run log: a toggle line with the line count and a 200 px panel that follows its end.
 export default function SetupLogPanel({ lines, open, running, onToggle }) {
-  const endRef = useRef(null);
+  const panelRef = useRef(null);
 
+  // Scrolls the panel itself, not the page around it.
   useEffect(() => {
-    if (open && endRef.current && endRef.current.scrollIntoView) {
-      endRef.current.scrollIntoView({ behavior: 'smooth', block: 'end' });
-    }
+    const panel = panelRef.current;
+    if (open && panel && panel.scrollTo) panel.scrollTo({ top: panel.scrollHeight, behavior: 'smooth' });
   }, [lines, open]);
 
   return (
@@ -28,7 +28,7 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
             exit={{ height: 0 }}
             className="mt-2 overflow-hidden rounded-lg bg-black/70"
           >
-            <div data-log-panel className="h-[200px] overflow-y-auto p-3 font-mono text-[11px] leading-relaxed text-gray-300">
+            <div ref={panelRef} data-log-panel className="h-[200px] overflow-y-auto p-3 font-mono text-[11px] leading-relaxed text-gray-300">
               {lines.length === 0 ? (
                 <p className="italic text-gray-600">等待日志输出...</p>
               ) : (
@@ -40,7 +40,6 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
                   </div>
                 ))
               )}
-              <div ref={endRef} />
             </div>
           </motion.div>
         )}

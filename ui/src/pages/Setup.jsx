@@ -256,25 +256,27 @@ export default function Setup({ onComplete }) {
   }
 
   return (
-    <div className="relative h-full overflow-y-auto bg-[#0a0101]" data-page="setup">
+    <div className="relative h-full overflow-hidden bg-[#0a0101]" data-page="setup">
       <div className="pointer-events-none absolute inset-0 bg-[radial-gradient(circle_at_center,#300a0a_0%,#000_100%)]" />
       <div className="pointer-events-none absolute -top-32 -right-32 w-96 h-96 rounded-full bg-wisp-600/20 blur-3xl animate-pulse" />
       <div className="pointer-events-none absolute -bottom-32 -left-32 w-96 h-96 rounded-full bg-wisp-700/15 blur-3xl" />
-      <div className="relative mx-auto flex min-h-full max-w-lg flex-col items-center px-6 py-10">
-        <motion.img
-          src="/logo.png"
-          alt="Quillmar Logo"
-          initial={{ scale: 0 }}
-          animate={{ scale: 1 }}
-          transition={{ type: 'spring' }}
-          className="w-20 h-20 object-contain"
-        />
-        <h1 className="mt-4 text-2xl font-bold text-white">小珀虫助手</h1>
-        <p className="mt-1 text-sm text-gray-400">环境检测与安装向导</p>
-        <motion.div layout className="mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
-          <AnimatePresence mode="wait">{view}</AnimatePresence>
-        </motion.div>
-        <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
+      <div className="relative h-full overflow-y-auto overflow-x-hidden">
+        <div className="mx-auto flex min-h-full max-w-lg flex-col items-center px-6 py-10">
+          <motion.img
+            src="/logo.png"
+            alt="Quillmar Logo"
+            initial={{ scale: 0 }}
+            animate={{ scale: 1 }}
+            transition={{ type: 'spring' }}
+            className="w-20 h-20 object-contain"
+          />
+          <h1 className="mt-4 text-2xl font-bold text-white">小珀虫助手</h1>
+          <p className="mt-1 text-sm text-gray-400">环境检测与安装向导</p>
+          <motion.div layout className="mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
+            <AnimatePresence mode="wait">{view}</AnimatePresence>
+          </motion.div>
+          <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
+        </div>
       </div>
       <InstallFailureDialog open={dialogOpen} onClose={() => setDialogOpen(false)} onRetry={retryInstallation} />
     </div>
