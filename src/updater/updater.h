@@ -1,0 +1,53 @@
+#pragma once
+// The self-update facility without the window: asks the endpoint for the manifest, downloads
+// the package into a private temporary file, verifies its minisign signature and installs it.
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "updater/http.h"
+#include "updater/manifest.h"
+
+namespace qh::updater {
+
+struct UpdaterConfig {
+    std::string endpoint;
+    std::string public_key;  // Base64 of the minisign public-key text
+    std::string current_version;
+    TransportPolicy policy;
+    std::string executable;  // the running program's file
+    std::string temp_dir = "/tmp";
+};
+
+inline constexpr const char* kEndpointVariable = "QUILLMAR_HELPER_UPDATE_ENDPOINT";
+inline constexpr const char* kPublicKeyVariable = "QUILLMAR_HELPER_UPDATE_PUBKEY";
+
+// Builds other than release take the endpoint, the public key (Base64, as the build setting)
+// and the CA file (kCaFileVariable) from the environment when they are set, for the tests'
+// loopback server; a release build ignores all three.
+void apply_development_overrides(UpdaterConfig& config, bool development_build,
+                                 const char* (*lookup)(const char*));
+
+class Updater {
+public:
+    explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+    const UpdaterConfig& config() const { return config_; }
+
+    // The manifest when it names a newer version, nothing when it does not.
+    Result<std::optional<Manifest>> check() const;
+
+    // Downloads, verifies and installs the package of `update`. Nothing is unpacked before the
+    // signature is verified; any failure leaves the installed program as it was. One at a time.
+    Result<void> download_and_install(const Manifest& update, const DownloadEvents& events);
+
+private:
+    Result<void> run_install(const Manifest& update, const DownloadEvents& events);
+
+    UpdaterConfig config_;
+    std::atomic<bool> busy_{false};
+};
+
+}  // namespace qh::updater
