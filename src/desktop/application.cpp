@@ -175,7 +175,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     auto* shell = static_cast<Shell*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, shell->context.package_name.c_str());
-    webkit_application_info_set_version(info, 2, 6, 1);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(shell->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
@@ -214,9 +217,19 @@ void reap_when_ended(const std::vector<pid_t>& pids) {
     }
 }
 
-void restart_process() {
-    // The same executable, arguments and environment, in this process's place.
-    std::string self = "/proc/self/exe";
+// The running program's file as it was named at start; an update replaces the file under that
+// name, while /proc/self/exe keeps naming the replaced one.
+std::string executable_path() {
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+void restart_process(const std::string& executable) {
+    // The program's file (the new version after an update), same environment, in this process's place.
+    std::string self = !executable.empty() && ::access(executable.c_str(), X_OK) == 0 ? executable : "/proc/self/exe";
     char* argv[] = {self.data(), nullptr};
     execv(self.c_str(), argv);
     qh::log::error(kTarget, "[Shell] 重新启动失败: {}", std::strerror(errno));
@@ -342,12 +355,16 @@ Result<void> ApplicationBuilder::run(AppContext context) {
         },
         *shell->state});
     shell->dispatcher = std::make_unique<Dispatcher>(shell->table, shell->pool, *shell->app);
+    const std::string executable = executable_path();
     shell->facilities = std::make_unique<PageFacilities>(
         shell->context, shell->channel,
-        WindowActions{open_with_system, restart_process, [](int code) {
+        WindowActions{open_with_system, [executable] { restart_process(executable); },
+                      [](int code) {
                           std::fflush(nullptr);
                           std::_Exit(code);
-                      }});
+                      },
+                      [pool = shell->pool](std::function<void()> task) { pool->post(std::move(task)); }},
+        executable);
     shell->bridge = std::make_unique<Bridge>(shell->key, *shell->dispatcher, *shell->facilities, shell->channel);
     for (auto p : plugins_) qh::log::debug(kTarget, "[窗口] 插件已注册: {}", plugin_name(p));
 

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "core/build_settings.h"
 #include "core/logger.h"
 #include "desktop/navigation.h"
 
@@ -16,7 +21,100 @@ std::string string_arg(const Document& args, const char* key) {
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
+void reply(const Respond& respond, Result<Json> r) {
+    if (r) {
+        respond(true, std::move(r).value());
+    } else {
+        respond(false, Json(std::move(r).error()));
+    }
+}
+
+Json progress_event(const char* kind, const char* key = nullptr, std::optional<std::uint64_t> value = std::nullopt) {
+    Json event = {{"event", kind}};
+    if (key) {
+        Json data = Json::object();
+        if (value) data[key] = *value;
+        event["data"] = std::move(data);
+    }
+    return event;
+}
+
+Json update_handle(const updater::Manifest& m, const std::string& current) {
+    return Json{{"version", m.version},
+                {"currentVersion", current},
+                {"date", m.pub_date.empty() ? Json(nullptr) : Json(m.pub_date)},
+                {"body", m.notes.empty() ? Json(nullptr) : Json(m.notes)}};
+}
+
 }  // namespace
+
+PageFacilities::PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,
+                               std::string executable)
+    : context_(context), channel_(channel), actions_(std::move(actions)) {
+    updater::UpdaterConfig config;
+    config.endpoint = context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front();
+    config.public_key = context.updater.public_key;
+    config.current_version = context.version;
+    updater::apply_development_overrides(config, build::kDevelopmentBuild,
+                                         [](const char* name) -> const char* { return std::getenv(name); });
+    config.executable = std::move(executable);
+    config.temp_dir = g_get_tmp_dir();
+    updater_ = std::make_unique<updater::Updater>(std::move(config));
+}
+
+void PageFacilities::in_background(std::function<void()> task) {
+    if (actions_.run_in_background) {
+        actions_.run_in_background(std::move(task));
+    } else {
+        task();
+    }
+}
+
+Result<Json> PageFacilities::check_for_update() {
+    auto found = updater_->check();
+    if (!found) {
+        qh::log::warn(kTarget, "[更新] 检查更新失败: {}", found.error());
+        return Err(std::move(found).error());
+    }
+    std::lock_guard lock(found_mu_);
+    found_ = *found;
+    if (!*found) {
+        qh::log::info(kTarget, "[更新] 已是最新版本 {}", context_.version);
+        return Json(nullptr);
+    }
+    qh::log::info(kTarget, "[更新] 发现新版本 {}", (*found)->version);
+    return update_handle(**found, context_.version);
+}
+
+Result<Json> PageFacilities::download_and_install(const Document& args) {
+    const std::string version = string_arg(args, "version");
+    const std::string channel = string_arg(args, "progressEvent");
+    std::optional<updater::Manifest> update;
+    {
+        std::lock_guard lock(found_mu_);
+        if (found_ && found_->version == version) update = found_;
+    }
+    if (!update) {
+        auto found = updater_->check();
+        if (!found) return Err(std::move(found).error());
+        if (!*found || (*found)->version != version) return Err(fmt::format("没有可安装的更新 {}", version));
+        update = std::move(*found);
+    }
+    auto emit = [this, &channel](Json payload) {
+        if (!channel.empty()) channel_.push_event(channel, payload);
+    };
+    updater::DownloadEvents events{
+        [&emit](std::optional<std::uint64_t> total) { emit(progress_event("Started", "contentLength", total)); },
+        [&emit](std::uint64_t chunk) { emit(progress_event("Progress", "chunkLength", chunk)); },
+        [&emit] { emit(progress_event("Finished")); }};
+    qh::log::info(kTarget, "[更新] 开始下载并安装 {}", update->version);
+    if (auto done = updater_->download_and_install(*update, events); !done) {
+        qh::log::error(kTarget, "[更新] 更新失败: {}", done.error());
+        return Err(std::move(done).error());
+    }
+    qh::log::info(kTarget, "[更新] 新版本 {} 已安装", update->version);
+    return Json(nullptr);
+}
 
 std::string PageFacilities::unsupported_text(std::string_view name) {
     return fmt::format("Command {} is not supported by this shell", name);
@@ -33,15 +131,7 @@ Result<Json> PageFacilities::open_link(const Document& args) {
 }
 
 void PageFacilities::run(const std::string& name, const Document& args, Respond respond) {
-    auto answer = [&respond](Result<Json> r) {
-        if (r) {
-            respond(true, std::move(r).value());
-        } else {
-            respond(false, Json(std::move(r).error()));
-        }
-    };
-    const auto& endpoint = context_.updater.endpoints.empty() ? std::string() : context_.updater.endpoints.front();
-
+    auto answer = [&respond](Result<Json> r) { reply(respond, std::move(r)); };
     if (name == "app:version") return answer(Json(context_.version));
     if (name == "app:name") return answer(Json(context_.product_name));
     if (name == "app:identifier") return answer(Json(context_.identifier));
@@ -55,10 +145,14 @@ void PageFacilities::run(const std::string& name, const Document& args, Respond 
     }
     if (name == "shell:open") return answer(open_link(args));
     if (name == "updater:check") {
-        return answer(Err(fmt::format("检查更新失败: 更新地址 {} 无应答", endpoint)));
+        return in_background([this, respond = std::move(respond)] {
+            reply(respond, check_for_update());
+        });
     }
     if (name == "updater:download_and_install") {
-        return answer(Err(fmt::format("下载更新失败: 更新地址 {} 无应答", endpoint)));
+        return in_background([this, args, respond = std::move(respond)] {
+            reply(respond, download_and_install(args));
+        });
     }
     if (name == "process:restart") {
         qh::log::info(kTarget, "[Shell] 重新启动应用");

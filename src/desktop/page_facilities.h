@@ -6,11 +6,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
 #include "desktop/bridge.h"
 #include "desktop/context.h"
+#include "updater/updater.h"
 
 namespace qh::desktop {
 
@@ -19,12 +23,15 @@ struct WindowActions {
     std::function<Result<void>(const std::string& uri)> open_uri;  // system default handler
     std::function<void()> restart;                                 // does not return on success
     std::function<void(int code)> exit;
+    // Runs a blocking task off the main thread (inline when not set).
+    std::function<void(std::function<void()>)> run_in_background;
 };
 
 class PageFacilities final : public ShellOperations {
 public:
-    PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions)
-        : context_(context), channel_(channel), actions_(std::move(actions)) {}
+    // `executable` is the running program's file, which an update replaces.
+    PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,
+                   std::string executable = {});
 
     void run(const std::string& name, const Document& args, Respond respond) override;
 
@@ -32,11 +39,17 @@ public:
 
 private:
     Result<Json> open_link(const Document& args);
+    void in_background(std::function<void()> task);
+    Result<Json> check_for_update();
+    Result<Json> download_and_install(const Document& args);
 
     const AppContext& context_;
     OrderedChannel& channel_;
     WindowActions actions_;
     std::atomic<std::uint64_t> next_listener_{1};
+    std::unique_ptr<updater::Updater> updater_;
+    std::mutex found_mu_;
+    std::optional<updater::Manifest> found_;  // the update the last check found
 };
 
 }  // namespace qh::desktop

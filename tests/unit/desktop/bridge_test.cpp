@@ -90,6 +90,8 @@ protected:
         : sink_(page_.channel()),
           app_{sink_, [](std::string_view) { return std::nullopt; }, state_},
           key_(InvokeKey::generate()) {
+        // Nothing listens on port 1 of the loopback.
+        context_.updater.endpoints = {"https://127.0.0.1:1/latest.json"};
         auto table = std::make_shared<CommandTable>();
         table->add("emit_then_answer", [](const Args& a, AppHandle& app) -> Result<Json> {
             QH_TRY(tag, a.string("tag"));
@@ -111,7 +113,7 @@ protected:
                               opened_.push_back(uri);
                               return Ok();
                           },
-                          [] {}, [this](int code) { exit_code_ = code; }});
+                          [] {}, [this](int code) { exit_code_ = code; }, {}});
         bridge_ = std::make_unique<Bridge>(key_, *dispatcher_, *facilities_, page_.channel());
     }
 
@@ -214,13 +216,14 @@ TEST_F(BridgeTest, OpenLinkHandsOnlyWebMailAndPhoneToTheSystem) {
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x"});
 }
 
-TEST_F(BridgeTest, UpdateFacilitiesFailWithATextNamingTheEndpoint) {
+TEST_F(BridgeTest, UpdateFacilitiesAnswerAnUnreachableEndpointWithItsFailure) {
     const Json check = answer(1, "updater:check");
     EXPECT_EQ(check["ok"], false);
     const std::string text = check["value"];
-    EXPECT_EQ(text.rfind("检查更新失败", 0), 0u);
-    EXPECT_NE(text.find(context_.updater.endpoints.at(0)), std::string::npos);
-    EXPECT_EQ(answer(2, "updater:download_and_install")["ok"], false);
+    EXPECT_EQ(text.rfind("无法连接更新服务器: ", 0), 0u) << text;
+    const Json install = answer(2, "updater:download_and_install", {{"version", "9.9.9"}});
+    EXPECT_EQ(install["ok"], false);
+    EXPECT_EQ(install["value"].get<std::string>().rfind("无法连接更新服务器: ", 0), 0u) << install["value"];
 }
 
 TEST_F(BridgeTest, ListenAnswersDistinctIdsAndEmitReachesEveryListener) {
