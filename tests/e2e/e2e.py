@@ -107,7 +107,7 @@ class ShellSuite(Suite):
         assert self.s.execute_async(
             "const d = arguments[0]; window.__QUILLMAR_HELPER__.app.getVersion().then(d, d);") == "2.6.1"
         got = self.invoke("updater:check")
-        assert got["ok"] is False and got["error"].startswith("检查更新失败"), got
+        assert got["ok"] is False and got["error"].startswith("无法连接更新服务器: "), got
 
     def test_event_delivered_before_answer(self):
         seen = self.s.execute_async(EVENT_ORDER)

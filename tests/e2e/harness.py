@@ -75,6 +75,11 @@ class Suite:
         """Lays out the temporary HOME before the program starts."""
 
     @classmethod
+    def program(cls, binary, home):
+        """The program the window runs (after prepare); the built one unless a suite installs its own."""
+        return binary
+
+    @classmethod
     def extra_env(cls, home):
         """Environment entries beyond the defaults for the program."""
         return {}
@@ -242,7 +247,9 @@ def program_env(display, home, work, suite_cls):
     env.update({"DISPLAY": display, "HOME": home, "QUILLMAR_HELPER_AUTOMATION": "1",
                 "QUILLMAR_DOUBLE_DIR": os.path.join(home, ".quillmar-double"),
                 "QUILLMAR_HELPER_LOG": os.environ.get("E2E_LOG", "info"), "QUILLMAR_HELPER_LOG_STYLE": "never",
-                "XDG_RUNTIME_DIR": work, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+                "XDG_RUNTIME_DIR": work, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+                # The program's update checks stay on the loopback (nothing listens on port 9).
+                "QUILLMAR_HELPER_UPDATE_ENDPOINT": "https://127.0.0.1:9/latest.json"})
     env.update(suite_cls.extra_env(home))
     return env
 
@@ -291,6 +298,7 @@ def main(suite_cls, before=None, after=None):
     passed = failed = 0
     try:
         suite_cls.prepare(home)
+        binary = suite_cls.program(binary, home)
         if before:
             p, f = before(binary, home)
             passed, failed = passed + p, failed + f
