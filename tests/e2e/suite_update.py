@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""The program's self-update in the real window: the built program installed by scripts/package
+into a temporary prefix checks a loopback HTTPS endpoint whose latest.json names a package of a
+2.6.2 build made by scripts/package and signed with a key made here; it installs it, restarts,
+and the restarted program answers 2.6.2. A broken signature and an unreachable endpoint fail
+with the program left as it was.
+
+Usage: suite_update.py --binary PATH [--out DIR]"""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ROOT, Suite, main, make_ready_sandbox, program_pid  # noqa: E402
+from webdriver import Driver, Session, free_port, stop_child, wait_until  # noqa: E402
+
+NEW_VERSION = "2.6.2"
+NAME = "quillmar-helper"
+
+# Records, in order, every distinct progress text the page shows (kept in the page).
+RECORD_PROGRESS = """
+window.__qhSeen = [];
+const note = () => {
+  const text = document.body.innerText;
+  for (const m of text.matchAll(/正在下载[^\\n]*|已下载[^\\n]*|正在安装\\.\\.\\.|安装完成，即将重启\\.\\.\\./g)) {
+    const kind = m[0].startsWith('正在下载') || m[0].startsWith('已下载') ? 'download' : m[0];
+    if (window.__qhSeen[window.__qhSeen.length - 1] !== kind) window.__qhSeen.push(kind);
+  }
+};
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
+return null;
+"""
+
+
+def build_root_of(binary):
+    d = os.path.dirname(binary)
+    while d != "/" and not os.path.exists(os.path.join(d, "CMakeCache.txt")):
+        d = os.path.dirname(d)
+    if d == "/":
+        raise RuntimeError(f"no CMakeCache.txt above {binary}")
+    return d
+
+
+def cache_value(build_root, key):
+    with open(os.path.join(build_root, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return line.split("=", 1)[1].strip()
+    return ""
+
+
+def build_new_version(binary):
+    """The same program configured with version 2.6.2 in a build tree beside the given one; only
+    the program target is built, through ccache when it is there."""
+    root = build_root_of(binary)
+    tree = f"{root}-v{NEW_VERSION}"
+    env = dict(os.environ, CCACHE_BASEDIR=os.environ.get("CCACHE_BASEDIR", ROOT), CCACHE_NOHASHDIR="1")
+    if not os.path.exists(os.path.join(tree, "CMakeCache.txt")):
+        args = ["cmake", "-S", ROOT, "-B", tree, "-G", "Ninja", f"-DQH_VERSION={NEW_VERSION}",
+                f"-DCMAKE_BUILD_TYPE={cache_value(root, 'CMAKE_BUILD_TYPE') or 'RelWithDebInfo'}",
+                "-DQH_BUILD_TESTS=OFF", "-DQH_BUILD_BENCH=OFF"]
+        if shutil.which("ccache"):
+            args += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+        subprocess.run(args, env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "--target", NAME], env=env, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(tree, "src", "desktop", NAME)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def tree_state(path):
+    """Every file below `path` with its size and the hash of the executable."""
+    out = {}
+    for d, _, files in os.walk(path):
+        for name in files:
+            p = os.path.join(d, name)
+            out[os.path.relpath(p, path)] = os.lstat(p).st_size
+    out["sha256"] = sha256(os.path.join(path, "lib", NAME, NAME))
+    return out
+
+
+def broken_signature(minisig_text):
+    """The .minisig text with one byte of its signature flipped."""
+    lines = minisig_text.split("\n")
+    raw = bytearray(base64.b64decode(lines[1]))
+    raw[40] ^= 0x01
+    lines[1] = base64.b64encode(bytes(raw)).decode()
+    return "\n".join(lines)
+
+
+class UpdateSuite(Suite):
+    """Settings' update check, the root's update banner, the install and the restart."""
+
+    site = {}
+
+    @classmethod
+    def prepare(cls, home):
+        make_ready_sandbox(home)
+
+    @classmethod
+    def program(cls, binary, home):
+        work = os.path.dirname(home)
+        s = cls.site
+        s["work"] = work
+        s["prefix"] = os.path.join(work, "prefix")
+        s["dir"] = os.path.join(work, "site")
+        s["tmp"] = os.path.join(work, "tmp")
+        s["port"] = free_port()
+        os.makedirs(s["tmp"])
+        new_binary = build_new_version(binary)
+        s["new_sha256"] = sha256(new_binary)
+        key, pub = os.path.join(work, "release.key"), os.path.join(work, "release.pub")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", key], check=True, stdout=subprocess.DEVNULL)
+        with open(pub, "rb") as f:
+            s["pubkey"] = base64.b64encode(f.read()).decode()
+        package = os.path.join(ROOT, "scripts", "package")
+        subprocess.run([package, "--binary", binary, "--out", os.path.join(work, "installed"),
+                        "--prefix", s["prefix"]], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([package, "--binary", new_binary, "--out", s["dir"], "--no-install", "--sign", key,
+                        "--url", f"https://127.0.0.1:{s['port']}", "--notes", "e2e"], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(s["dir"], "latest.json"), encoding="utf-8") as f:
+            s["good"] = f.read()
+        manifest = json.loads(s["good"])
+        entry = manifest["platforms"]["linux-x86_64"]
+        entry["signature"] = base64.b64encode(
+            broken_signature(base64.b64decode(entry["signature"]).decode()).encode()).decode()
+        s["broken"] = json.dumps(manifest)
+        cert, cert_key = os.path.join(work, "cert.pem"), os.path.join(work, "cert-key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", cert_key, "-out", cert], check=True, stderr=subprocess.DEVNULL)
+        s["cert"], s["cert_key"] = cert, cert_key
+        return os.path.join(s["prefix"], "lib", NAME, NAME)
+
+    @classmethod
+    def extra_env(cls, home):
+        s = cls.site
+        return {"QUILLMAR_HELPER_UPDATE_ENDPOINT": f"https://127.0.0.1:{s['port']}/latest.json",
+                "QUILLMAR_HELPER_UPDATE_PUBKEY": s["pubkey"], "QUILLMAR_HELPER_UPDATE_CA_FILE": s["cert"],
+                "TMPDIR": s["tmp"]}
+
+    # -- helpers ---------------------------------------------------------------------------
+    def screenshot(self, name, session=None):
+        """A screenshot once two frames in a row are equal (animations over, frame painted)."""
+        session = session or self.s
+        last = None
+        for _ in range(30):
+            session.execute_async("const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(d));")
+            data = session.call("GET", "/screenshot")
+            if data == last:
+                break
+            last = data
+        path = os.path.join(self.out_dir, f"{name}.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(last))
+        print(f"  screenshot: {path}")
+        return path
+
+    def serve(self, which):
+        s = self.site
+        with open(os.path.join(s["dir"], "latest.json.tmp"), "w", encoding="utf-8") as f:
+            f.write(s[which])
+        os.replace(os.path.join(s["dir"], "latest.json.tmp"), os.path.join(s["dir"], "latest.json"))
+        if "server" not in s:
+            port_file = os.path.join(s["work"], "server-port")
+            s["server"] = subprocess.Popen(
+                [sys.executable, os.path.join(ROOT, "tests", "fixtures", "https-server.py"), "--dir", s["dir"],
+                 "--cert", s["cert"], "--key", s["cert_key"], "--port-file", port_file, "--port", str(s["port"])],
+                stderr=open(os.path.join(self.out_dir, "UpdateSuite-https.log"), "wb"))
+            wait_until(lambda: os.path.exists(port_file), 20, "the HTTPS server")
+
+    def open_settings(self):
+        if "应用更新" not in self.body_text():
+            self.click_text("设置", "aside button, nav button")
+            self.wait_text("应用更新")
+
+    def check_now(self):
+        self.open_settings()
+        self.click_text("检查更新")
+        wait_until(lambda: "检查中..." not in self.body_text(), 30, "the check to end")
+
+    def update_button_idle(self):
+        return self.js("""return Array.from(document.querySelectorAll('button'))
+            .some(b => b.innerText.includes('立即更新') && !b.disabled && b.offsetParent !== null);""")
+
+    # -- tests -----------------------------------------------------------------------------
+    def test_unreachable_endpoint_shows_the_failure(self):
+        self.check_now()
+        self.wait_text("检查更新失败: 无法连接更新服务器")
+        assert "已是最新" not in self.body_text()
+        assert "发现小珀虫助手新版本" not in self.body_text()
+        self.screenshot("update-unreachable")
+
+    def test_check_finds_the_new_version_and_opens_the_banner(self):
+        self.serve("good")
+        self.check_now()
+        self.wait_text(f"发现新版本 {NEW_VERSION}，")
+        self.wait_text(f"发现小珀虫助手新版本 {NEW_VERSION}")
+        wait_until(self.update_button_idle, 10, "the banner's update button")
+        self.screenshot("update-found")
+
+    def test_broken_signature_leaves_the_install_untouched(self):
+        before = tree_state(self.site["prefix"])
+        self.serve("broken")
+        self.check_now()
+        self.wait_text(f"发现新版本 {NEW_VERSION}，")
+        wait_until(self.update_button_idle, 10, "the banner's update button")
+        self.click_text("立即更新")
+        wait_until(lambda: "更新包签名验证失败: 签名与更新包内容不符" in self.log_text(), 60, "the signature failure")
+        wait_until(self.update_button_idle, 20, "the update button offered again")
+        assert tree_state(self.site["prefix"]) == before
+        assert os.listdir(self.site["tmp"]) == [], os.listdir(self.site["tmp"])
+        self.screenshot("update-broken-signature")
+
+    def test_update_installs_and_restarts_into_the_new_version(self):
+        self.serve("good")
+        self.check_now()
+        self.wait_text(f"发现新版本 {NEW_VERSION}，")
+        wait_until(self.update_button_idle, 10, "the banner's update button")
+        self.js(RECORD_PROGRESS)
+        self.click_text("立即更新")
+        seen = []
+
+        def restarted():
+            try:
+                seen[:] = self.js("return window.__qhSeen") or seen
+            except Exception:  # noqa: BLE001 - the page ends with the old image
+                pass
+            return self.log_text().count("🪲 Quillmar Helper 启动") == 2
+
+        wait_until(restarted, 120, "the restart into the new version")
+        print(f"  progress texts seen: {seen}")
+        assert seen[:1] == ["download"], seen
+        assert "正在安装..." in seen and seen.index("正在安装...") > 0, seen
+        if "安装完成，即将重启..." in seen:
+            assert seen.index("安装完成，即将重启...") > seen.index("正在安装..."), seen
+        installed = os.path.join(self.site["prefix"], "lib", NAME, NAME)
+        assert sha256(installed) == self.site["new_sha256"]
+        assert sorted(os.listdir(os.path.join(self.site["prefix"], "lib"))) == [NAME]
+
+        # The restarted program, reached through the inspector address the first start was given.
+        pid = self.program_pid()
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        target = env[b"WEBKIT_INSPECTOR_SERVER"].decode()
+        assert os.readlink(f"/proc/{pid}/exe") == installed
+        attached = AttachedDriver(target, {k.decode(): v.decode() for k, v in env.items()},
+                                  os.path.join(self.out_dir, "UpdateSuite-attached-driver.log"))
+        try:
+            session = wait_until(lambda: attached.try_session(), 60, "a session with the restarted program")
+            wait_until(lambda: session.execute("return document.documentElement.dataset.qhReady") == "true", 30,
+                       "the restarted page")
+            version = session.execute_async(
+                "const d = arguments[0]; window.__QUILLMAR_HELPER__.app.getVersion().then(d, d);")
+            assert version == NEW_VERSION, version
+            wait_until(lambda: f"v{NEW_VERSION}" in session.execute("return document.body.innerText"), 30,
+                       "the sidebar showing the new version")
+            self.screenshot("update-restarted", session)
+            session.close()
+        finally:
+            attached.stop()
+
+    def program_pid(self):
+        return program_pid(self.driver)
+
+
+class AttachedDriver(Driver):
+    """WebKitWebDriver attached to a running program's inspector address."""
+
+    def __init__(self, target, env, log_path):
+        self.port = free_port()
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1",
+                                      f"--target={target}"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until(self._ready, 20, "WebKitWebDriver to listen")
+
+    def try_session(self):
+        try:
+            session = Session.__new__(Session)
+            session.driver = self
+            session.id = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {}}}, 30)["sessionId"]
+            session.call("POST", "/timeouts", {"script": 15000, "pageLoad": 30000, "implicit": 0})
+            return session
+        except Exception:  # noqa: BLE001 - the program may not listen yet
+            return None
+
+    def stop(self):
+        stop_child(self.proc)
+        self.log.close()
+
+
+def stop_server():
+    server = UpdateSuite.site.get("server")
+    if server:
+        stop_child(server)
+
+
+if __name__ == "__main__":
+    try:
+        code = main(UpdateSuite)
+    finally:
+        stop_server()
+    sys.exit(code)
