@@ -271,9 +271,13 @@ class SetupSuite(Suite):
         # The card shows for at least 400 ms; catch it when the machine lets us.
         try:
             wait_until(lambda: "正在检测系统环境..." in self.body_text(), 2, "the checking card", interval=0.02)
-            self.shot(name)
+            self.wait_still(1)
+            if "正在检测系统环境..." in self.body_text():
+                self.screenshot(name)
+                return
         except TimeoutError:
-            print("  (the checking card was gone before the screenshot)")
+            pass
+        print("  (the checking card was gone before the screenshot)")
 
     # -- tests ---------------------------------------------------------------------------
     def test_empty_sandbox_shows_the_disclaimer(self):
@@ -323,9 +327,8 @@ class SetupSuite(Suite):
         # The green result may give way to the wizard before a poll sees it.
         wait_until(lambda: any(t in self.body_text() for t in ("Quillmar 已从沙箱中卸载，配置已保留", "重要提示与免责声明")),
                    60, "the result or the wizard")
-        if "Quillmar 已从沙箱中卸载，配置已保留" in self.body_text():
-            self.shot("settings-3-uninstalled")
         self.wait_text("重要提示与免责声明", 30)
+        self.shot("setup-7-wizard-after-uninstall")
         self.assertIn("正在卸载 Quillmar (完全卸载: false)", self.log_text())
         self.assertFalse(os.path.exists(self.sandbox("quillmar-app")))
         self.assertTrue(os.path.exists(self.sandbox("node", "bin", "node")))
