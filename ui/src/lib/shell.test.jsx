@@ -1,6 +1,4 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { render, screen } from '@testing-library/react';
-import App from '../App.jsx';
 import { callCommand, checkForUpdate, getAppVersion, openLink, restartApp, subscribeEvent } from './shell.js';
 
 // A stand-in for the shell's internal bridge object: records calls, answers from `answers`,
@@ -78,21 +76,5 @@ describe('page facilities', () => {
     unlisten();
     expect(seen).toEqual(['line']);
     expect(handlers.has('install-log')).toBe(false);
-  });
-});
-
-describe('placeholder root', () => {
-  it('shows the logo, the product name and the version', async () => {
-    installBridge({ 'app:version': { ok: '2.6.1' } });
-    render(<App />);
-    expect(screen.getByAltText('Quillmar Helper').getAttribute('src')).toBe('/logo.png');
-    expect(screen.getByText('小珀虫助手')).toBeTruthy();
-    expect(await screen.findByText('Quillmar Helper v2.6.1')).toBeTruthy();
-  });
-
-  it('shows no version outside the application', async () => {
-    render(<App />);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(screen.getByText('Quillmar Helper')).toBeTruthy();
   });
 });

@@ -1,4 +1,191 @@
-// Built in its own change; until then the page area stays empty under the title.
-export default function Dashboard() {
-  return null;
+import clsx from 'clsx';
+import { AnimatePresence, motion } from 'framer-motion';
+import { Bot, ChevronRight, ExternalLink, LoaderCircle, MessageSquare, Settings, TriangleAlert } from 'lucide-react';
+import { useState } from 'react';
+import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
+import { useDeferredEffect } from '../hooks/useDeferredEffect.js';
+import { useOpenDashboard } from '../hooks/useOpenDashboard.js';
+import { useServiceActions, useServiceStatus } from '../hooks/useServiceStatus.js';
+import { isInsideApp } from '../lib/api.js';
+import { AI_STATE_UNREADABLE, aiStateFrom, channelsCard, channelsFrom, modelCard } from '../lib/overview.js';
+import { callCommand } from '../lib/shell.js';
+
+const ACTION_FAILURES = { start: '启动失败:', stop: '停止失败:', restart: '重启失败:' };
+
+function useOverviewData() {
+  const [aiState, setAiState] = useState(null);
+  const [channelList, setChannelList] = useState([]);
+  useDeferredEffect(() => {
+    if (!isInsideApp()) return undefined;
+    let live = true;
+    callCommand('get_ai_config').then(
+      (config) => live && setAiState(aiStateFrom(config)),
+      () => live && setAiState(AI_STATE_UNREADABLE),
+    );
+    callCommand('get_channels_config').then(
+      (records) => live && setChannelList(channelsFrom(records)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return { aiState, channelList };
+}
+
+function DashboardLink() {
+  const { openDashboard, opening } = useOpenDashboard();
+  return (
+    <button
+      type="button"
+      title="打开 Web Dashboard"
+      onClick={openDashboard}
+      disabled={opening}
+      className="flex items-center gap-1.5 text-sm font-medium text-wisp-500 transition-colors hover:text-wisp-600 disabled:cursor-not-allowed disabled:opacity-50"
+    >
+      {opening ? <LoaderCircle size={14} className="animate-spin" /> : <ExternalLink size={14} />}
+      打开 Dashboard
+    </button>
+  );
+}
+
+function AiBanner({ onConfigure }) {
+  return (
+    <motion.div
+      initial={{ opacity: 0, y: -10 }}
+      animate={{ opacity: 1, y: 0 }}
+      exit={{ opacity: 0, y: -10 }}
+      className="flex items-center justify-between gap-4 rounded-2xl border border-wisp-200 bg-wisp-50 p-4"
+    >
+      <div className="flex items-center gap-3">
+        <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full bg-wisp-100">
+          <TriangleAlert size={20} className="text-wisp-500" />
+        </div>
+        <div>
+          <p className="font-medium text-gray-900">尚未配置 AI 模型</p>
+          <p className="text-sm text-gray-500">Quillmar 需要至少一个 AI 模型才能正常工作</p>
+        </div>
+      </div>
+      <button type="button" onClick={onConfigure} className="btn-primary flex shrink-0 items-center gap-2 !px-4 !py-2 text-sm">
+        <Bot size={16} />
+        去配置
+      </button>
+    </motion.div>
+  );
+}
+
+function SetupButton({ tint, onClick }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className={clsx('flex w-full items-center justify-center gap-1 rounded-xl py-2.5 text-sm font-medium transition-colors', tint)}
+    >
+      去设置
+      <ChevronRight size={16} />
+    </button>
+  );
+}
+
+function InfoCard({ bar, iconTint, icon: Icon, caption, value, onSettings, children }) {
+  return (
+    <div className="relative flex flex-col overflow-hidden rounded-2xl border border-gray-100 bg-white p-5 pl-6 shadow-card transition-shadow duration-300 hover:shadow-card-hover">
+      <div className={clsx('absolute inset-y-0 left-0 w-1', bar)} />
+      <div className="flex items-start justify-between gap-3">
+        <div className="flex min-w-0 items-center gap-3">
+          <div className={clsx('flex h-10 w-10 shrink-0 items-center justify-center rounded-xl', iconTint)}>
+            <Icon size={20} />
+          </div>
+          <div className="min-w-0">
+            <p className="text-xs text-gray-500">{caption}</p>
+            <p className="truncate text-lg font-semibold text-gray-900">{value}</p>
+          </div>
+        </div>
+        <button
+          type="button"
+          onClick={onSettings}
+          aria-label={`${caption}设置`}
+          className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-600"
+        >
+          <Settings size={16} />
+        </button>
+      </div>
+      <div className="mt-4">{children}</div>
+    </div>
+  );
+}
+
+export default function Dashboard({ onNavigate }) {
+  const { status, loading, refresh } = useServiceStatus();
+  const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(refresh, (kind, error) =>
+    console.error(ACTION_FAILURES[kind], error),
+  );
+  const { aiState, channelList } = useOverviewData();
+  const model = modelCard(aiState, loading);
+  const channels = channelsCard(channelList, loading);
+
+  return (
+    <div className="relative h-full overflow-hidden">
+      <div className="pointer-events-none absolute -right-24 -top-24 h-96 w-96 rounded-full bg-gray-200/40 blur-3xl" />
+      <div className="pointer-events-none absolute -bottom-32 -left-24 h-96 w-96 rounded-full bg-wisp-100/30 blur-3xl" />
+      <div className="scroll-container relative h-full pr-2">
+        <div className="space-y-6 p-6">
+          <AnimatePresence>
+            {aiState && aiState.configured === false && <AiBanner key="ai-banner" onConfigure={() => onNavigate('ai')} />}
+          </AnimatePresence>
+
+          <ServiceStatusCard
+            variant="simple"
+            status={status}
+            loading={loading}
+            actionLoading={actionLoading}
+            onStart={handleStart}
+            onStop={handleStop}
+            onRestart={handleRestart}
+            extraActions={isInsideApp() ? <DashboardLink /> : undefined}
+          />
+
+          <div className="grid grid-cols-1 gap-6 md:grid-cols-2">
+            <InfoCard
+              bar="bg-violet-500"
+              iconTint="bg-violet-50 text-violet-500"
+              icon={Bot}
+              caption="当前使用的模型"
+              value={model.value}
+              onSettings={() => onNavigate('ai')}
+            >
+              {model.showSetup && <SetupButton tint="bg-violet-50 text-violet-600 hover:bg-violet-100" onClick={() => onNavigate('ai')} />}
+              {model.showReady && (
+                <span className="inline-flex items-center gap-1.5 rounded-full bg-green-50 px-2.5 py-1 text-xs font-medium text-green-600">
+                  <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
+                  AI 服务已就绪
+                </span>
+              )}
+            </InfoCard>
+
+            <InfoCard
+              bar="bg-sky-500"
+              iconTint="bg-sky-50 text-sky-500"
+              icon={MessageSquare}
+              caption="消息渠道"
+              value={channels.value}
+              onSettings={() => onNavigate('channels')}
+            >
+              {channels.showSetup ? (
+                <SetupButton tint="bg-sky-50 text-sky-600 hover:bg-sky-100" onClick={() => onNavigate('channels')} />
+              ) : (
+                <div className="flex flex-wrap gap-2" data-testid="channel-chips">
+                  {channels.chips.map((chip) => (
+                    <span key={chip.id} className="rounded-md bg-green-50 px-2 py-1 text-xs font-medium tracking-wide text-green-600">
+                      {chip.label}
+                    </span>
+                  ))}
+                </div>
+              )}
+            </InfoCard>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,144 @@
+import clsx from 'clsx';
+import { Activity, CircleCheck, CircleX, Clock, Cpu, HardDrive, LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+import { formatMemory, formatUptime } from '../lib/format.js';
+
+function displayState(status, loading) {
+  if (loading) return 'checking';
+  return status?.running === true ? 'running' : 'stopped';
+}
+
+const BADGE = {
+  checking: { ring: 'bg-amber-100', icon: <LoaderCircle size={32} className="animate-spin text-amber-500" /> },
+  running: { ring: 'bg-green-100', icon: <CircleCheck size={32} className="text-green-500" /> },
+  stopped: { ring: 'bg-red-100', icon: <CircleX size={32} className="text-red-500" /> },
+};
+
+const VERDICT = {
+  checking: { text: '检测中...', color: 'text-amber-500' },
+  running: { text: 'quillmar 运行中', color: 'text-green-600' },
+  stopped: { text: 'quillmar 已停止', color: 'text-red-500' },
+};
+
+const actionButton =
+  'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100';
+
+function SimpleCard({ status, loading, onStart, onStop, onRestart, actionLoading, extraActions }) {
+  const state = displayState(status, loading);
+  const running = status?.running === true;
+  return (
+    <div
+      className="rounded-2xl border border-gray-100 bg-white p-6 shadow-card transition-shadow duration-300 hover:shadow-card-hover"
+      data-testid="service-status-card"
+    >
+      <div className="flex items-center justify-between gap-6">
+        <div className="flex min-w-0 flex-1 items-center gap-5">
+          <div className={clsx('flex h-16 w-16 shrink-0 items-center justify-center rounded-full', BADGE[state].ring)}>
+            {BADGE[state].icon}
+          </div>
+          <div className="min-w-0 flex-1">
+            <h2 className={clsx('text-xl font-bold', VERDICT[state].color)}>{VERDICT[state].text}</h2>
+            {running && (
+              <div className="mt-1.5 flex flex-wrap items-center gap-x-3 gap-y-1 text-sm text-gray-500">
+                {status.uptime_seconds != null && <span>已运行 {formatUptime(status.uptime_seconds)}</span>}
+                {status.memory_mb != null && (
+                  <>
+                    <span className="h-1 w-1 rounded-full bg-gray-300" />
+                    <span>占用内存 {formatMemory(status.memory_mb)}</span>
+                  </>
+                )}
+                {extraActions && <div className="ml-auto flex items-center">{extraActions}</div>}
+              </div>
+            )}
+            {state === 'stopped' && <p className="mt-1.5 text-sm text-gray-400">点击右侧按钮启动服务</p>}
+          </div>
+        </div>
+        {state !== 'checking' && (
+          <div className="flex shrink-0 items-center gap-3">
+            {running ? (
+              <>
+                <button
+                  type="button"
+                  title="停止服务"
+                  onClick={onStop}
+                  disabled={actionLoading}
+                  className={clsx(actionButton, 'bg-red-500 text-white hover:bg-red-600')}
+                >
+                  <Square size={16} />
+                  停止
+                </button>
+                <button
+                  type="button"
+                  title="重启服务"
+                  onClick={onRestart}
+                  disabled={actionLoading}
+                  className={clsx(actionButton, 'border border-gray-200 bg-white text-gray-700 hover:bg-gray-50')}
+                >
+                  <RotateCcw size={16} className={clsx(actionLoading && 'animate-spin')} />
+                  重启
+                </button>
+              </>
+            ) : (
+              <button
+                type="button"
+                title="启动服务"
+                onClick={onStart}
+                disabled={actionLoading}
+                className={clsx(actionButton, 'bg-green-500 text-white hover:bg-green-600')}
+              >
+                {actionLoading ? <LoaderCircle size={16} className="animate-spin" /> : <Play size={16} />}
+                启动
+              </button>
+            )}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const DOT = { checking: 'warning', running: 'running', stopped: 'stopped' };
+const LABEL = {
+  checking: { text: '检测中...', color: 'text-yellow-600' },
+  running: { text: '运行中', color: 'text-green-600' },
+  stopped: { text: '已停止', color: 'text-red-500' },
+};
+
+function orDash(value, format = String) {
+  return value ? format(value) : '--';
+}
+
+function DetailedCard({ status, loading }) {
+  const state = displayState(status, loading);
+  const tiles = [
+    { icon: Activity, accent: 'text-cyan-500', caption: '端口', value: String(status?.port || 18789) },
+    { icon: Cpu, accent: 'text-purple-500', caption: '进程 ID', value: orDash(status?.pid) },
+    { icon: HardDrive, accent: 'text-green-500', caption: '内存', value: orDash(status?.memory_mb, formatMemory) },
+    { icon: Clock, accent: 'text-amber-500', caption: '运行时间', value: formatUptime(status?.uptime_seconds) },
+  ];
+  return (
+    <div className="rounded-2xl border border-gray-100 bg-white p-6 shadow-card" data-testid="service-status-card">
+      <div className="mb-5 flex items-center justify-between">
+        <h3 className="text-lg font-semibold text-gray-900">服务状态</h3>
+        <div className="flex items-center gap-2">
+          <span className={clsx('status-dot', DOT[state])} />
+          <span className={clsx('text-sm font-medium', LABEL[state].color)}>{LABEL[state].text}</span>
+        </div>
+      </div>
+      <div className="grid grid-cols-2 gap-4 md:grid-cols-4">
+        {tiles.map(({ icon: Icon, accent, caption, value }) => (
+          <div key={caption} className="rounded-xl bg-gray-50 p-4">
+            <div className="mb-2 flex items-center gap-2">
+              <Icon size={16} className={accent} />
+              <span className="text-xs text-gray-500">{caption}</span>
+            </div>
+            <div className="text-lg font-semibold text-gray-900">{value}</div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export default function ServiceStatusCard({ variant = 'simple', ...props }) {
+  return variant === 'simple' ? <SimpleCard {...props} /> : <DetailedCard {...props} />;
+}

@@ -1,0 +1,9 @@
+// The help page's addresses, fixed at build time.
+const DOCS_SITE = 'https://docs.quillmar.dev';
+
+export const HELP_LINKS = {
+  docs: `${DOCS_SITE}/docs`,
+  opensource: 'https://github.com/quillmar/quillmar-manager',
+  bilibili: 'https://space.bilibili.com/quillmar',
+  email: 'mailto:support@quillmar.dev',
+};
