@@ -1,8 +1,9 @@
 // A bare GTK window with one WebKitWebView showing the program's built pages from memory, through
-// the same custom scheme and the same Brotli table. A stand-in bridge object that only reports
-// the page's first call lets the page behave as in the program: "page ready" is printed on
-// standard error when the page, after its first render, makes that call (the program's bench
-// marker is the same call in its bridge log).
+// the same custom scheme and the same Brotli table. A stand-in bridge object lets the page behave
+// as in the program with a finished installation: it answers the environment check as ready, so
+// the main layout is drawn, and "page ready" is printed on standard error when the sidebar then
+// asks for the version (the program's bench marker is the same call in its bridge log). Every
+// other call stays pending.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,14 +38,22 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     std::fprintf(stderr, "page ready\n");
 }
 
-// Reports the page's first call and leaves every call pending.
+// Answers the environment check as ready, reports the version request and leaves the rest pending.
 constexpr const char* kStandInBridge = R"JS(
 (function () {
   var reported = false;
   var pending = function () { return new Promise(function () {}); };
+  var ready = { node_installed: true, node_version: 'v22.16.0', node_version_ok: true, git_installed: true,
+    quillmar_installed: true, qq_plugin_installed: true, wecom_plugin_installed: true,
+    ddingtalk_plugin_installed: true, quillmar_version: '2026.1.15', config_dir_exists: true, ready: true,
+    os: 'linux' };
   window.__QH_IPC__ = {
     invoke: function (cmd) {
-      if (!reported) { reported = true; window.webkit.messageHandlers.ready.postMessage(String(cmd)); }
+      if (cmd === 'check_environment') return Promise.resolve(ready);
+      if (cmd === 'app:version' && !reported) {
+        reported = true;
+        window.webkit.messageHandlers.ready.postMessage(String(cmd));
+      }
       return pending();
     },
     listen: pending,

@@ -156,6 +156,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A script's window.open: web addresses go to the system browser; no second window is made.
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (decide_new_window(uri) == NavigationDecision::open_externally) {
+        qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", uri);
+        (void)open_with_system(uri);
+    } else {
+        qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", uri);
+    }
+    return nullptr;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) {
         qh::log::debug(kTarget, "[窗口] 页面已加载: {}", webkit_web_view_get_uri(view));
@@ -277,8 +290,11 @@ Result<void> build_window(Shell& shell) {
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, win.devtools ? TRUE : FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A script's window.open, also after an awaited call (when the click's gesture is gone), reaches
+    // the "create" handler, which opens web addresses in the system browser and makes no window.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "create", G_CALLBACK(on_create_web_view), &shell);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     watch_downloads(shell.web_context, shell.view);

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the root view in the real window: the main layout with its sidebar and
+header, the gateway controls against the tool double's gateway, the overview, the help links,
+and the wizard gate of a sandbox that is not ready. Usage: suite_root.py --binary PATH [--out DIR]"""
+
+import os
+import re
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Suite, install_tool_double, main, make_ready_sandbox  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+PAGES = [  # sidebar label, page id, header title
+    ("概览", "dashboard", "概览"),
+    ("AI 配置", "ai", "AI 模型配置"),
+    ("消息渠道", "channels", "消息渠道"),
+    ("高级", "advanced", "高级"),
+    ("设置", "settings", "设置"),
+    ("使用帮助", "help", "使用帮助"),
+]
+
+HEADER_CONTROLS = "[data-testid=header-controls]"
+
+# What shows that a page of this area is drawn (the lazily loaded page comes a moment after its title).
+SETTLED = {
+    "dashboard": "return document.querySelectorAll('[data-testid=service-status-card]').length === 1",
+    "help": "return document.querySelectorAll('a[data-card]').length === 4",
+}
+
+
+def port_open(port=18789):
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def handed_to_system(log, url):
+    """The shell's open operation names the address whether or not a handler took it."""
+    return f"已用系统程序打开: {url}" in log or f"打开链接 {url}" in log
+
+
+class RootSuite(Suite):
+    """A finished installation: the main layout and everything it frames."""
+
+    uses_gateway_port = True
+
+    @classmethod
+    def prepare(cls, home):
+        make_ready_sandbox(home)
+
+    def go(self, label):
+        self.click_text(label, "aside nav button")
+        title = next(t for lbl, _, t in PAGES if lbl == label)
+        wait_until(lambda: self.texts("header h1") == [title], 10, f"the title {title!r}")
+
+    def header_text(self):
+        got = self.texts(HEADER_CONTROLS)
+        return got[0] if got else ""
+
+    def wait_main_layout(self):
+        wait_until(lambda: len(self.texts("aside nav button")) == 6, 30, "the sidebar")
+
+    # -- tests -----------------------------------------------------------------------------
+    def test_main_layout_with_six_entries(self):
+        self.set_window_size(1200, 800)
+        self.wait_main_layout()
+        assert self.texts("aside nav button") == [label for label, _, _ in PAGES]
+        assert self.texts("header h1") == ["概览"]
+        # On the overview the header has no pill and no buttons.
+        assert self.texts(HEADER_CONTROLS) == []
+        wait_until(lambda: "小珀虫助手 v2.6.1" in self.body_text(), 10, "the version in the footer")
+
+    def test_each_entry_shows_its_title(self):
+        for label, page, title in PAGES[1:] + PAGES[:1]:
+            self.go(label)
+            area = self.js("return document.querySelector('[data-page-area]').dataset.pageArea")
+            assert area == page, (label, area)
+            if page != "dashboard":
+                wait_until(lambda: "已停止" in self.header_text(), 10, "the stopped pill")
+            if page in SETTLED:
+                wait_until(lambda: self.js(SETTLED[page]), 10, f"the {page} page drawn")
+            time.sleep(0.6)  # the sidebar's indicator and colours come to rest for the picture
+            self.screenshot(f"root-{page}-1200x800")
+
+    def test_header_start_runs_the_gateway(self):
+        self.go("高级")
+        assert not port_open()
+        self.click_text("启动", f"{HEADER_CONTROLS} button")
+        wait_until(lambda: "运行中" in self.header_text(), 30, "the running pill")
+        assert port_open()
+        assert "停止" in self.header_text() and "重启" in self.header_text()
+        self.screenshot("root-header-running")
+
+    def test_overview_shows_uptime_and_memory(self):
+        self.go("概览")
+        wait_until(lambda: "quillmar 运行中" in self.body_text(), 10, "the running card")
+        wait_until(lambda: re.search(r"已运行 (刚刚启动|\d+ 分钟)", self.body_text()), 10, "the uptime")
+        assert re.search(r"占用内存 \d+\.\d MB", self.body_text()), self.body_text()
+        assert "打开 Dashboard" in self.body_text()
+        self.screenshot("root-dashboard-running")
+
+    def test_open_dashboard_hands_the_token(self):
+        self.click_text("打开 Dashboard")
+        pattern = re.compile(r"(?:已用系统程序打开: |打开链接 )http://localhost:18789\?token=([0-9a-f]+)")
+        match = wait_until(lambda: pattern.search(self.log_text()), 10, "the dashboard address")
+        token = match.group(1)
+        assert len(token) == 48, token
+        assert self.read_config()["gateway"]["auth"]["token"] == token
+        assert self.js("return location.href") == "quillmar://localhost/"
+
+    def test_dashboard_fallback_goes_to_the_system_browser(self):
+        # An unreadable configuration makes the address fail: the page opens the bare address
+        # in a new window, which the shell hands to the system browser.
+        with open(self.config_path(), encoding="utf-8") as f:
+            saved = f.read()
+        with open(self.config_path(), "w", encoding="utf-8") as f:
+            f.write("{ not json")
+        try:
+            self.click_text("打开 Dashboard")
+            wait_until(lambda: "在系统浏览器中打开: http://localhost:18789" in self.log_text(), 10,
+                       "the new-window request handed to the system browser")
+            wait_until(lambda: self.js("return !document.querySelector('button[title=\"打开 Web Dashboard\"]').disabled"),
+                       10, "the dashboard link usable again")
+        finally:
+            with open(self.config_path(), "w", encoding="utf-8") as f:
+                f.write(saved)
+        assert len(self.s.call("GET", "/window/handles")) == 1
+        assert self.js("return location.href") == "quillmar://localhost/"
+
+    def test_overview_at_minimum_size(self):
+        self.set_window_size(900, 600)
+        self.screenshot("root-dashboard-900x600")
+        self.set_window_size(1200, 800)
+
+    def test_header_stop_frees_the_port(self):
+        self.go("设置")
+        wait_until(lambda: "运行中" in self.header_text(), 10, "the running pill")
+        self.click_text("停止", f"{HEADER_CONTROLS} button")
+        wait_until(lambda: "已停止" in self.header_text(), 30, "the stopped pill")
+        wait_until(lambda: not port_open(), 10, "the port freed")
+        self.go("概览")
+        wait_until(lambda: "quillmar 已停止" in self.body_text(), 10, "the stopped card")
+        assert "打开 Dashboard" not in self.body_text()
+
+    def test_help_cards_open_their_addresses(self):
+        self.go("使用帮助")
+        cards = self.js("""return Array.from(document.querySelectorAll('a[data-card]'))
+            .map(a => [a.dataset.card, a.href, a.target, a.rel])""")
+        assert [c[0] for c in cards] == ["docs", "opensource", "bilibili", "email"], cards
+        for card, href, target, rel in cards:
+            assert target == "_blank" and rel == "noopener noreferrer", (card, target, rel)
+            # A click on the card's title, not its link row: the whole card is the link.
+            self.click(f"a[data-card={card}] h3")
+            wait_until(lambda: handed_to_system(self.log_text(), href), 10, f"{href} handed to the system")
+            assert self.js("return location.href") == "quillmar://localhost/"
+            assert self.texts("header h1") == ["使用帮助"]
+        assert cards[3][1].startswith("mailto:"), cards
+        assert all(c[1].startswith("https://") for c in cards[:3]), cards
+
+
+class WizardGateSuite(Suite):
+    """A sandbox with the tool but without Node.js and the plugins: the wizard, not the layout."""
+
+    @classmethod
+    def prepare(cls, home):
+        install_tool_double(home)
+
+    def test_not_ready_shows_the_wizard_gate(self):
+        env = self.invoke("check_environment")
+        assert env["ok"] and env["value"]["ready"] is False, env
+        wait_until(lambda: "正在启动..." not in self.body_text(), 30, "the end of the splash")
+        assert self.texts("aside nav button") == []
+        assert self.texts("header h1") == []
+        self.screenshot("root-wizard-gate")
+
+
+if __name__ == "__main__":
+    results = [main(RootSuite), main(WizardGateSuite)]
+    sys.exit(max(results))

@@ -1,0 +1,147 @@
+import { MotionGlobalConfig } from 'framer-motion';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import Dashboard from './Dashboard.jsx';
+import { deferred, installBridge, removeBridge } from '../test/fakeBridge.js';
+
+MotionGlobalConfig.skipAnimations = true;
+
+const RUNNING = { running: true, pid: 42, port: 18789, uptime_seconds: 3700, memory_mb: 187.25, cpu_percent: null };
+const CONFIGURED = {
+  primary_model: 'deepseek/deepseek-chat',
+  configured_providers: [{ name: 'deepseek' }],
+  available_models: [],
+};
+const CHANNELS = [
+  { id: 'feishu', channel_type: 'feishu', enabled: true, config: {} },
+  { id: 'qqbot', channel_type: 'qqbot', enabled: false, config: {} },
+  { id: 'telegram', channel_type: 'telegram', enabled: true, config: {} },
+];
+
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+function text() {
+  return document.body.textContent;
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  removeBridge();
+  vi.useRealTimers();
+});
+
+describe('overview cards', () => {
+  it('read 检测中... before any answer, then the model even while the status is pending', async () => {
+    const status = deferred();
+    const ai = deferred();
+    installBridge({ get_service_status: () => status.promise, get_ai_config: () => ai.promise, get_channels_config: () => new Promise(() => {}) });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    expect(screen.getAllByText('检测中...')).toHaveLength(3); // status card, model card, channels card
+    expect(screen.queryByText('去设置')).toBeNull();
+    await act(async () => ai.resolve(CONFIGURED));
+    expect(screen.getByText('deepseek-chat')).toBeTruthy();
+    expect(screen.getByText('AI 服务已就绪')).toBeTruthy();
+  });
+
+  it('show the configured model, the enabled channels as chips and the running details', async () => {
+    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { ok: CONFIGURED }, get_channels_config: { ok: CHANNELS } });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    expect(text()).toContain('quillmar 运行中');
+    expect(text()).toContain('已运行 1 小时 1 分钟');
+    expect(text()).toContain('占用内存 187.3 MB');
+    expect(text()).toContain('已启用 2 个渠道');
+    expect(Array.from(screen.getByTestId('channel-chips').children).map((c) => c.textContent)).toEqual(['飞书', 'telegram']);
+    expect(screen.queryByText('尚未配置 AI 模型')).toBeNull();
+  });
+
+  it('warn and send to the AI and channels pages when nothing is configured', async () => {
+    const onNavigate = vi.fn();
+    installBridge({
+      get_service_status: { ok: { ...RUNNING, running: false } },
+      get_ai_config: { ok: { primary_model: null, configured_providers: [], available_models: [] } },
+      get_channels_config: { ok: [] },
+    });
+    render(<Dashboard onNavigate={onNavigate} />);
+    await flush();
+    expect(text()).toContain('尚未配置 AI 模型');
+    expect(text()).toContain('未配置');
+    expect(text()).toContain('未启用任何渠道');
+    expect(text()).toContain('点击右侧按钮启动服务');
+    fireEvent.click(screen.getByText('去配置'));
+    const [modelSetup, channelSetup] = screen.getAllByText('去设置');
+    fireEvent.click(modelSetup);
+    fireEvent.click(channelSetup);
+    expect(onNavigate.mock.calls.map((c) => c[0])).toEqual(['ai', 'ai', 'channels']);
+  });
+
+  it('treat an unreadable AI configuration as no warning, no ready badge and 未知模型', async () => {
+    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { fail: '读取配置文件失败: x' }, get_channels_config: { fail: 'x' } });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    expect(screen.getByText('未知模型')).toBeTruthy();
+    expect(screen.queryByText('尚未配置 AI 模型')).toBeNull();
+    expect(screen.queryByText('AI 服务已就绪')).toBeNull();
+    expect(text()).toContain('未启用任何渠道');
+  });
+
+  it('call nothing outside the program', async () => {
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush(10000);
+    expect(text()).toContain('quillmar 已停止');
+    expect(text()).toContain('未配置');
+    expect(text()).toContain('未启用任何渠道');
+    expect(screen.getAllByText('去设置')).toHaveLength(2);
+    expect(screen.queryByText('打开 Dashboard')).toBeNull();
+    expect(screen.queryByText('尚未配置 AI 模型')).toBeNull();
+  });
+});
+
+describe('status and actions', () => {
+  it('poll every 3 s and refresh after an action; failures reach the console only', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = installBridge({ get_service_status: { ok: RUNNING }, restart_service: { fail: '重启失败了' } });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush(9000);
+    expect(bridge.count('get_service_status')).toBe(4);
+    fireEvent.click(screen.getByTitle('重启服务'));
+    await flush();
+    expect(errors).toHaveBeenCalledWith('重启失败:', '重启失败了');
+    expect(screen.getByTitle('重启服务').disabled).toBe(false);
+    expect(bridge.count('get_ai_config')).toBe(1);
+  });
+});
+
+describe('dashboard link', () => {
+  it('opens the address with the token through the shell', async () => {
+    const bridge = installBridge({ get_service_status: { ok: RUNNING }, get_dashboard_url: { ok: 'http://localhost:18789?token=ab' } });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    fireEvent.click(screen.getByTitle('打开 Web Dashboard'));
+    await flush();
+    expect(bridge.calls.filter((c) => c.name === 'shell:open').map((c) => c.args)).toEqual([
+      { path: 'http://localhost:18789?token=ab' },
+    ]);
+  });
+
+  it('falls back to a new window without the token and becomes usable again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    const url = deferred();
+    installBridge({ get_service_status: { ok: RUNNING }, get_dashboard_url: () => url.promise });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    fireEvent.click(screen.getByTitle('打开 Web Dashboard'));
+    await flush();
+    expect(screen.getByTitle('打开 Web Dashboard').disabled).toBe(true);
+    await act(async () => url.reject('解析配置文件失败'));
+    expect(open).toHaveBeenCalledWith('http://localhost:18789', '_blank');
+    expect(screen.getByTitle('打开 Web Dashboard').disabled).toBe(false);
+  });
+});
