@@ -7,7 +7,6 @@ import os
 import re
 import socket
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Suite, install_tool_double, main, make_ready_sandbox  # noqa: E402
@@ -82,7 +81,7 @@ class RootSuite(Suite):
                 wait_until(lambda: "已停止" in self.header_text(), 10, "the stopped pill")
             if page in SETTLED:
                 wait_until(lambda: self.js(SETTLED[page]), 10, f"the {page} page drawn")
-            time.sleep(0.6)  # the sidebar's indicator and colours come to rest for the picture
+            self.wait_still()
             self.screenshot(f"root-{page}-1200x800")
 
     def test_header_start_runs_the_gateway(self):
@@ -171,9 +170,11 @@ class WizardGateSuite(Suite):
     def test_not_ready_shows_the_wizard_gate(self):
         env = self.invoke("check_environment")
         assert env["ok"] and env["value"]["ready"] is False, env
-        wait_until(lambda: "正在启动..." not in self.body_text(), 30, "the end of the splash")
+        wait_until(lambda: self.js("return !!document.querySelector('[data-page=setup]')"), 30, "the wizard")
+        assert "正在启动..." not in self.body_text()
         assert self.texts("aside nav button") == []
         assert self.texts("header h1") == []
+        self.wait_still()
         self.screenshot("root-wizard-gate")
 
 

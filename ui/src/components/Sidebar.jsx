@@ -48,7 +48,7 @@ export default function Sidebar({ currentPage, onNavigate }) {
             <button
               key={id}
               type="button"
-              data-page={id}
+              data-nav={id}
               onClick={() => onNavigate(id)}
               className={clsx(
                 'relative flex w-full items-center gap-3 rounded-xl px-4 py-2.5 text-sm font-medium transition-colors',

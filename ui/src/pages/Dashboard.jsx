@@ -125,7 +125,7 @@ export default function Dashboard({ onNavigate }) {
   const channels = channelsCard(channelList, loading);
 
   return (
-    <div className="relative h-full overflow-hidden">
+    <div className="relative h-full overflow-hidden" data-page="dashboard">
       <div className="pointer-events-none absolute -right-24 -top-24 h-96 w-96 rounded-full bg-gray-200/40 blur-3xl" />
       <div className="pointer-events-none absolute -bottom-32 -left-24 h-96 w-96 rounded-full bg-wisp-100/30 blur-3xl" />
       <div className="scroll-container relative h-full pr-2">

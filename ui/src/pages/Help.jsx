@@ -71,8 +71,8 @@ const cards = [
 
 export default function Help() {
   return (
-    <div className="scroll-container flex h-full items-center justify-center p-8">
-      <div className="grid w-full max-w-4xl grid-cols-1 gap-6 md:grid-cols-2">
+    <div className="scroll-container flex h-full p-8" data-page="help">
+      <div className="m-auto grid w-full max-w-4xl grid-cols-1 gap-6 md:grid-cols-2">
         {cards.map(({ id, title, description, icon: Icon, link, linkText, lightColor, textColor }) => (
           <a
             key={id}
