@@ -75,9 +75,10 @@ describe('api wrappers', () => {
 describe('outside the application', () => {
   it('rejects every call at once without a console line', async () => {
     expect(isInsideApp()).toBe(false);
-    await expect(api.getConfig()).rejects.toThrow('不在桌面应用内');
-    await expect(callCommand('get_config')).rejects.toBeTruthy();
-    await expect(subscribeEvent('install-log', () => {})).rejects.toBeTruthy();
+    const outside = '当前页面不在桌面应用内运行，请通过应用启动';
+    await expect(api.getConfig()).rejects.toThrow(new Error(outside));
+    await expect(callCommand('get_config')).rejects.toBe(outside);
+    await expect(subscribeEvent('install-log', () => {})).rejects.toBe(outside);
     expect(console.log).not.toHaveBeenCalled();
     expect(logStore.getAll()).toHaveLength(0);
   });
