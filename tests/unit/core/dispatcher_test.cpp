@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -132,21 +133,46 @@ TEST_F(DispatcherTest, FailuresAreAnsweredAsText) {
     EXPECT_FALSE(client.call("bad_utf8").ok);
 }
 
-// Six bodies block two core workers; another command must still be answered while they wait.
+// Opens the gate when the test ends, however it ends, so no blocked body outlives the test.
+struct OpenAtExit {
+    Gate& gate;
+    ~OpenAtExit() {
+        {
+            std::lock_guard lock(gate.mu);
+            gate.open = true;
+        }
+        gate.cv.notify_all();
+    }
+};
+
+// Six bodies block the two core workers and four more; a short command is answered while all six
+// still wait, and only then are they let go. Every wait is bounded: a pool that does not grow
+// fails here at once.
 TEST_F(DispatcherTest, BlockingBodiesDoNotStarveOthers) {
-    std::vector<std::thread> blocked;
-    for (int i = 0; i < 6; ++i) blocked.emplace_back([&] { EXPECT_TRUE(client.call("block").ok); });
+    using namespace std::chrono_literals;
+    std::vector<std::future<testing::Answer>> blocked;
+    std::future<testing::Answer> short_call;
+    OpenAtExit open_at_exit{gate};  // declared last: opens before the futures wait for their calls
+
+    for (int i = 0; i < 6; ++i)
+        blocked.push_back(std::async(std::launch::async, [this] { return client.call("block"); }));
     {
         std::unique_lock lock(gate.mu);
-        gate.cv.wait(lock, [&] { return gate.waiting == 6; });
+        ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.waiting == 6; }))
+            << "only " << gate.waiting << " of 6 blocking bodies started";
     }
-    EXPECT_TRUE(client.call("echo_string", {{"providerName", "x"}}, std::chrono::seconds(20)).ok);
+    short_call = std::async(std::launch::async, [this] { return client.call("echo_string", {{"providerName", "x"}}); });
+    ASSERT_EQ(short_call.wait_for(10s), std::future_status::ready) << "the short command waited behind blocked bodies";
+    EXPECT_TRUE(short_call.get().ok);
     {
         std::lock_guard lock(gate.mu);
         gate.open = true;
     }
     gate.cv.notify_all();
-    for (auto& t : blocked) t.join();
+    for (auto& b : blocked) {
+        ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(b.get().ok);
+    }
 }
 
 TEST(RetiredCommands, AlwaysFail) {

@@ -106,6 +106,17 @@ TEST_F(LogCommands, KeepsTheGreatestLinesOfTheMergedList) {
     EXPECT_EQ(a.value.back(), "line 299");
 }
 
+TEST_F(LogCommands, WithoutALineCountAnswersTheLastHundred) {
+    write_logs(numbered(100, 249), numbered(250, 399));
+    for (const auto& args : {qh::Document::object(), qh::Document{{"lines", nullptr}}}) {
+        auto a = client.call("get_logs", args);
+        ASSERT_TRUE(a.ok) << args.dump();
+        ASSERT_EQ(a.value.size(), 100u) << args.dump();
+        EXPECT_EQ(a.value.front(), "line 300");
+        EXPECT_EQ(a.value.back(), "line 399");
+    }
+}
+
 TEST_F(LogCommands, MissingFilesAndBadArguments) {
     auto a = client.call("get_logs", {{"lines", nullptr}});
     ASSERT_TRUE(a.ok);
