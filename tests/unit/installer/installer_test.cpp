@@ -11,6 +11,7 @@
 
 #include "commands/installer.h"
 #include "commands/registry.h"
+#include "core/build_settings.h"
 #include "core/logger.h"
 #include "platform/process.h"
 #include "temp_home.h"
@@ -389,6 +390,63 @@ TEST_F(InstallerTest, FiveNetworkFailuresGiveTheFinalText) {
     EXPECT_EQ(retries, 4);
     EXPECT_EQ(p.back(), (Progress{"quillmar", 0, "Quillmar 安装失败", final_text}));
 }
+
+// One failed npm run whose output holds `line` (as npm and git print it), then a failure that is
+// no network failure: a network phrase gives one retry (two runs), a near miss none.
+struct NpmOutputCase {
+    std::string name;
+    std::string line;
+    bool retried;
+};
+
+void PrintTo(const NpmOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class NpmOutput : public InstallerTest, public ::testing::WithParamInterface<NpmOutputCase> {};
+
+TEST_P(NpmOutput, NetworkPhrasesInAnyCaseAreRetried) {
+    const NpmOutputCase& c = GetParam();
+    install_node();
+    make_git();
+    write_script(fs::path(home_.home()) / "npm-line", "cat <<'LINE'\n" + c.line + "\nLINE\n");
+    write_npm("if [ $n -eq 1 ]; then sh '" + (fs::path(home_.home()) / "npm-line").string() +
+              "' >&2; exit 1; fi\necho 'npm error code E404'; exit 1\n");
+    auto a = install();
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error(), "Quillmar 安装失败，退出码: Some(1)");  // the last run is never a network failure
+    EXPECT_EQ(npm_calls(), c.retried ? 2 : 1) << c.line;
+    int retries = 0;
+    for (const auto& e : progress()) retries += e.message == "安装依赖时网络波动，正在自动重试..." ? 1 : 0;
+    EXPECT_EQ(retries, c.retried ? 1 : 0) << c.line;
+}
+
+std::vector<NpmOutputCase> npm_output_cases() {
+    const std::string host = qh::build::kCodeHost;
+    std::string old_phrase = "npm error An unknown git error occurred\n";
+    for (int i = 0; i < 80; ++i) old_phrase += "npm error line " + std::to_string(i) + "\n";
+    return {
+        {"code128", "npm error code 128", true},
+        {"unknown_git_error", "npm error An unknown git error occurred", true},
+        {"ls_remote_ssh", "npm error command git --no-replace-objects ls-remote ssh://git@" + host + "/x/y.git", true},
+        {"ls_remote_https", "npm error command git --no-replace-objects ls-remote https://" + host + "/x/y.git", true},
+        {"rpc_failed", "npm error error: RPC failed; curl 56 GnuTLS recv error (-54): Error in the pull function.", true},
+        {"curl28", "npm error curl 28 Operation timed out after 300000 milliseconds with 0 bytes received", true},
+        {"connection_was_reset", "npm error OpenSSL SSL_read: Connection was reset, errno 10054", true},
+        {"recv_failure", "npm error Recv failure: Connection reset by peer", true},
+        {"expected_flush", "npm error fatal: expected flush after ref listing", true},
+        {"unable_to_access", "npm error fatal: unable to access 'https://" + host + "/x/y.git/': Could not resolve host",
+         true},
+        {"hung_up", "npm error fatal: the remote end hung up unexpectedly", true},
+        // near misses
+        {"code1", "npm error code 1", false},
+        {"other_host_ssh", "npm error command git --no-replace-objects ls-remote ssh://git@gitlab.example/x/y.git", false},
+        {"other_host_https", "npm error command git --no-replace-objects ls-remote https://gitlab.example/x/y.git", false},
+        {"curl22", "npm error curl 22 The requested URL returned error: 404", false},
+        {"phrase_before_the_kept_lines", old_phrase, false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, NpmOutput, ::testing::ValuesIn(npm_output_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(InstallerTest, DefaultRegistrySetsTheMirrorVariables) {
     install_node();
