@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -191,11 +192,19 @@ TEST_F(Gateway, AGatewayThatIgnoresSigtermIsEndedByForce) {
     EXPECT_TRUE(log.has("[服务] ✓ 已强制停止"));
 }
 
+// The wait ends with the fifteenth probe: a listener that appears just after it is not seen.
 TEST_F(Gateway, AToolThatExitsAtOnceTimesOutWithItsErrorsInTheLog) {
     home.write_control(R"({"gateway": {"exit_immediately": 1, "stderr": "config invalid: boom\n"}})");
-    EXPECT_EQ(failed_text("start_service"), "服务启动超时（15秒），请检查 quillmar 日志");
+    auto start = std::async(std::launch::async, [this] { return client.call("start_service"); });
+    auto answered = [&] { return start.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(wait_until([&] { return log.has("[服务] 等待中... (15秒)") || answered(); }));
+    std::optional<ForeignListener> late;
+    if (!answered()) late.emplace();
+    auto a = start.get();
+    EXPECT_FALSE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.error(), "服务启动超时（15秒），请检查 quillmar 日志");
+    EXPECT_EQ(log.lines_with("[服务] 等待中... ("), 5u);  // after attempts 3, 6, 9, 12 and 15
     EXPECT_THAT(home.read_file(qh::commands::service::gateway_err_log_path()), HasSubstr("config invalid: boom\n"));
-    EXPECT_TRUE(log.has("[服务] 等待中... (15秒)"));
     EXPECT_TRUE(log.has("[服务] 等待超时，端口仍未监听"));
 }
 
@@ -245,23 +254,9 @@ TEST_F(Gateway, StartWithoutTheTool) {
 }
 
 // Four long commands (three starts and a restart waiting on a gateway that never listens) and
-// an onboarding session run on a two-worker client; the status still answers.
+// an onboarding session run on a two-worker client; every status answer comes while all four
+// are still running.
 TEST_F(Gateway, StatusAnswersWhileLongCommandsRun) {
-    using clock = std::chrono::steady_clock;
-    auto measure = [&](int n) {
-        std::vector<double> ms;
-        for (int i = 0; i < n; ++i) {
-            auto t0 = clock::now();
-            auto a = client.call("get_service_status");
-            ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
-            EXPECT_TRUE(a.ok);
-            EXPECT_EQ(a.value["running"], false);
-        }
-        std::sort(ms.begin(), ms.end());
-        return std::pair{ms[ms.size() / 2], ms.back()};
-    };
-    auto idle = measure(20);
-
     home.write_control(R"({"gateway": {"never_listen": true}})");
     qh::testing::keep_npm_offline();
     qh::testing::install_sandbox_node(home);
@@ -275,10 +270,18 @@ TEST_F(Gateway, StatusAnswersWhileLongCommandsRun) {
     ASSERT_TRUE(client.call("start_feishu_interactive_install").ok);
     ASSERT_TRUE(wait_until([&] { return log.count("[服务] 等待端口 18789 开始监听...") >= 4; }));
 
-    auto loaded = measure(20);
-    std::printf("[starvation] get_service_status median %.2f ms, max %.2f ms under 4 long commands + onboarding "
-                "session on 2 workers (idle: median %.2f ms, max %.2f ms)\n",
-                loaded.first, loaded.second, idle.first, idle.second);
+    for (int i = 0; i < 20; ++i) {
+        auto a = client.call("get_service_status");
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.value["running"], false);
+        const auto ended = std::count_if(long_calls.begin(), long_calls.end(), [](const auto& f) {
+            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        if (ended != 0) {
+            ADD_FAILURE() << "status answer " << i + 1 << " came after " << ended << " long command(s) had ended";
+            break;
+        }
+    }
     EXPECT_TRUE(client.call("stop_feishu_install").ok);
     for (auto& f : long_calls) {
         auto a = f.get();
