@@ -68,7 +68,7 @@ export default function AppLogsPanel() {
   const exportLogs = () => downloadText(exportText(filteredEntries), exportFileName(new Date()));
 
   return (
-    <div className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm" data-testid="app-logs-panel">
+    <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-sm" data-testid="app-logs-panel">
       <div
         className="flex cursor-pointer items-center justify-between bg-gray-50 px-4 py-3"
         onClick={() => setPanelExpanded((v) => !v)}
