@@ -1,4 +1,104 @@
-// Built in its own change; until then the page area stays empty under the title.
+import { useRef, useState } from 'react';
+import { Activity, ChevronDown, ChevronUp, RefreshCw, Trash2 } from 'lucide-react';
+import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
+import AppLogsPanel from '../components/AppLogsPanel.jsx';
+import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
+import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
+import useAdvancedPolling from '../hooks/useAdvancedPolling.js';
+import useFollowBottom from '../hooks/useFollowBottom.js';
+import { getLogLineColor } from '../lib/serviceLogs.js';
+
+function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
+  const areaRef = useRef(null);
+  useFollowBottom(areaRef, expanded && autoRefresh, [lines, expanded]);
+  const stop = (e) => e.stopPropagation();
+
+  return (
+    <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft" data-testid="service-log-card">
+      <div className="flex cursor-pointer items-center justify-between bg-gray-50 px-4 py-3" onClick={onToggle}>
+        <div className="flex items-center gap-2">
+          <Activity size={18} className="text-blue-500" />
+          <span className="font-medium text-gray-900">服务运行日志</span>
+          <span className="text-xs text-gray-500" data-testid="service-log-count">({lines.length} 行)</span>
+        </div>
+        <div className="flex items-center gap-2">
+          {expanded && (
+            <>
+              <label className="flex items-center gap-1 text-xs text-gray-600" onClick={stop}>
+                <input type="checkbox" checked={autoRefresh} onChange={(e) => onAutoRefresh(e.target.checked)} />
+                自动刷新
+              </label>
+              <button
+                type="button"
+                className="rounded p-1.5 text-gray-500 hover:bg-gray-200"
+                title="刷新日志"
+                onClick={(e) => {
+                  stop(e);
+                  onRefresh();
+                }}
+              >
+                <RefreshCw size={14} />
+              </button>
+              <button
+                type="button"
+                className="rounded p-1.5 text-gray-500 hover:bg-red-100 hover:text-red-500"
+                title="清空服务日志"
+                onClick={(e) => {
+                  stop(e);
+                  onClear();
+                }}
+              >
+                <Trash2 size={14} />
+              </button>
+            </>
+          )}
+          {expanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
+        </div>
+      </div>
+      {expanded && (
+        <div ref={areaRef} className="h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
+          {lines.length === 0 ? (
+            <div className="flex h-full items-center justify-center text-gray-400">暂无日志，请先启动服务</div>
+          ) : (
+            lines.map((line, i) => (
+              <div
+                key={i}
+                className="whitespace-pre-wrap break-all py-0.5"
+                style={{ color: getLogLineColor(line) }}
+                data-testid="service-log-line"
+              >
+                {line}
+              </div>
+            ))
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export default function Advanced() {
-  return null;
+  const [logsExpanded, setLogsExpanded] = useState(true);
+  const [autoRefresh, setAutoRefresh] = useState(true);
+  const { status, loading, serviceLogs, fetchLogs, clearLogs } = useAdvancedPolling(autoRefresh);
+
+  return (
+    <div className="scroll-container h-full pr-2" data-testid="advanced-page">
+      <div className="space-y-6 p-6">
+        <ServiceStatusCard status={status} loading={loading} variant="detailed" />
+        <ServiceLogCard
+          lines={serviceLogs}
+          expanded={logsExpanded}
+          onToggle={() => setLogsExpanded((v) => !v)}
+          autoRefresh={autoRefresh}
+          onAutoRefresh={setAutoRefresh}
+          onRefresh={fetchLogs}
+          onClear={clearLogs}
+        />
+        <AppLogsPanel />
+        <DiagnosticsPanel />
+        <SystemInfoPanel />
+      </div>
+    </div>
+  );
 }

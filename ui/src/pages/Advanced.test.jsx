@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import Advanced from './Advanced.jsx';
+import { logStore } from '../lib/logger.js';
+
+const cardProps = [];
+vi.mock('../components/ServiceStatusCard.jsx', () => ({
+  default: (props) => {
+    cardProps.push(props);
+    return <div data-testid="status-card" />;
+  },
+}));
+
+function installBridge(answers) {
+  const calls = [];
+  window.__QH_IPC__ = {
+    invoke: (name, args) => {
+      calls.push([name, args]);
+      const a = answers[name];
+      return typeof a === 'function' ? a(args) : Promise.resolve(a ?? null);
+    },
+    listen: () => Promise.resolve(() => {}),
+  };
+  return calls;
+}
+
+const STATUS = { running: false, pid: null, port: 18789, uptime_seconds: null, memory_mb: null, cpu_percent: null };
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  logStore.clear();
+  cardProps.length = 0;
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__QH_IPC__;
+});
+
+describe('Advanced', () => {
+  it('passes the status to the detailed card and colours the tail lines', async () => {
+    installBridge({
+      get_service_status: STATUS,
+      get_logs: ['a INFO b', 'x error y', 'Warning: z', 'plain'],
+      get_system_info: null,
+    });
+    render(<Advanced />);
+    await act(async () => {});
+    expect(cardProps[0]).toEqual({ status: null, loading: true, variant: 'detailed' });
+    expect(cardProps.at(-1)).toEqual({ status: STATUS, loading: false, variant: 'detailed' });
+    const colours = screen.getAllByTestId('service-log-line').map((e) => e.style.color);
+    expect(colours).toEqual(['rgb(74, 222, 128)', 'rgb(248, 113, 113)', 'rgb(250, 204, 21)', 'rgb(75, 85, 99)']);
+    expect(screen.getByTestId('service-log-count').textContent).toBe('(4 行)');
+  });
+
+  it('the header closes the card but its controls do not; the count stays; clear needs no confirmation', async () => {
+    const calls = installBridge({ get_service_status: STATUS, get_logs: ['one', 'two'], clear_service_logs: '已清空 2 个日志文件' });
+    render(<Advanced />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText('自动刷新'));
+    await act(async () => {});
+    expect(screen.getByTestId('service-log-area')).toBeTruthy();
+    expect(calls.filter(([n]) => n === 'get_logs')).toHaveLength(2); // switching auto refresh fetches once more
+
+    await act(async () => fireEvent.click(screen.getByTitle('清空服务日志')));
+    expect(calls.some(([n]) => n === 'clear_service_logs')).toBe(true);
+    expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
+    expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)');
+
+    fireEvent.click(screen.getByText('服务运行日志'));
+    expect(screen.queryByTestId('service-log-area')).toBeNull();
+    expect(screen.queryByTitle('刷新日志')).toBeNull();
+    expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)');
+  });
+
+  it('outside the desktop application: no calls, the empty tail and the stopped card', async () => {
+    render(<Advanced />);
+    await act(async () => {});
+    expect(cardProps.at(-1)).toEqual({ status: null, loading: false, variant: 'detailed' });
+    expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
+  });
+});
