@@ -80,8 +80,8 @@ export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
   const line = updateCheckLine(checkResult);
 
   return (
-    <div className="h-full overflow-y-auto scroll-container pr-2" data-page="settings">
-      <div className="max-w-2xl space-y-6">
+    <div className="scroll-container h-full pr-2" data-page="settings">
+      <div className="max-w-2xl space-y-6 p-6">
         {inside && (
           <section className="rounded-2xl border border-gray-200 bg-white p-6 shadow-soft">
             <CardHead tile="bg-indigo-50 text-indigo-600" icon={RefreshCw} title="应用更新" subtitle="检查小珀虫助手是否有新版本" />
