@@ -1,9 +1,9 @@
 // A bare GTK window with one WebKitWebView showing the program's built pages from memory, through
 // the same custom scheme and the same Brotli table. A stand-in bridge object lets the page behave
 // as in the program with a finished installation: it answers the environment check as ready, so
-// the main layout is drawn, and "page ready" is printed on standard error when the sidebar then
-// asks for the version (the program's bench marker is the same call in its bridge log). Every
-// other call stays pending.
+// the main layout is drawn, and the overview's reads as the program answers them with the gateway
+// stopped; "page ready" is printed on standard error when the sidebar asks for the version (the
+// program's bench marker is the same call in its bridge log). Every other call stays pending.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -38,7 +38,7 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     std::fprintf(stderr, "page ready\n");
 }
 
-// Answers the environment check as ready, reports the version request and leaves the rest pending.
+// Answers the environment check and the overview's reads, reports the version request and leaves the rest pending.
 constexpr const char* kStandInBridge = R"JS(
 (function () {
   var reported = false;
@@ -47,9 +47,14 @@ constexpr const char* kStandInBridge = R"JS(
     quillmar_installed: true, qq_plugin_installed: true, wecom_plugin_installed: true,
     ddingtalk_plugin_installed: true, quillmar_version: '2026.1.15', config_dir_exists: true, ready: true,
     os: 'linux' };
+  // The overview of a fresh installation with the gateway stopped, as the program shows it.
+  var answers = { check_environment: ready,
+    get_service_status: { running: false, pid: null, port: 18789, uptime_seconds: null, memory_mb: null, cpu_percent: null },
+    get_ai_config: { primary_model: null, configured_providers: [], available_models: [] },
+    get_channels_config: [] };
   window.__QH_IPC__ = {
     invoke: function (cmd) {
-      if (cmd === 'check_environment') return Promise.resolve(ready);
+      if (cmd in answers) return Promise.resolve(answers[cmd]);
       if (cmd === 'app:version' && !reported) {
         reported = true;
         window.webkit.messageHandlers.ready.postMessage(String(cmd));
