@@ -1,5 +1,5 @@
 // The help page's addresses, fixed at build time.
-const DOCS_SITE = 'https://docs.quillmar.dev';
+import { DOCS_SITE } from './site.js';
 
 export const HELP_LINKS = {
   docs: `${DOCS_SITE}/docs`,
