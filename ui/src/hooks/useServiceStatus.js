@@ -18,7 +18,9 @@ export function useServiceStatus() {
       return;
     }
     try {
-      setStatus(await api.getServiceStatus());
+      const next = await api.getServiceStatus();
+      // An unchanged answer keeps the held record, so an idle page does not draw again.
+      setStatus((held) => (JSON.stringify(held) === JSON.stringify(next) ? held : next));
     } catch {
       // the API logger has recorded it; the last status stays shown
     } finally {
