@@ -1,4 +1,230 @@
-// Built in its own change; until then the page area stays empty under the title.
+import { useCallback, useEffect, useState } from 'react';
+import { AnimatePresence, motion } from 'framer-motion';
+import clsx from 'clsx';
+import { ChevronDown, LoaderCircle, Plus, Settings, Sparkles, Zap } from 'lucide-react';
+import EmptyState from '../components/EmptyState.jsx';
+import LoadingSpinner from '../components/LoadingSpinner.jsx';
+import ProviderCard from '../components/ProviderCard.jsx';
+import ProviderDialog from '../components/ProviderDialog.jsx';
+import Toast from '../components/Toast.jsx';
+import { useToast } from '../hooks/useToast.js';
+import { restartGateway, switchPrimaryModel, testConnection } from '../lib/aiActions.js';
+import { aiLogger } from '../lib/logger.js';
+import { errorText } from '../lib/providers.js';
+import { callCommand } from '../lib/shell.js';
+
+function PrimaryModelBar({ primaryModel, testing, onTest }) {
+  return (
+    <div className="flex items-center gap-4 rounded-2xl border border-gray-100 bg-white p-5 shadow-soft">
+      <span className="w-11 h-11 shrink-0 rounded-xl bg-wisp-500/10 text-wisp-500 flex items-center justify-center">
+        <Sparkles size={22} />
+      </span>
+      <div className="flex-1 min-w-0">
+        <p className="text-xs text-gray-500">当前使用的模型</p>
+        {primaryModel ? (
+          <p className="mt-0.5 truncate text-base font-semibold text-orange-500" title={primaryModel} data-testid="primary-model">
+            {primaryModel}
+          </p>
+        ) : (
+          <p className="mt-0.5 text-base text-gray-400" data-testid="primary-model">
+            未设置，请在下方选择
+          </p>
+        )}
+      </div>
+      <button
+        type="button"
+        onClick={onTest}
+        disabled={testing || !primaryModel}
+        className="btn-secondary shrink-0 !px-4 !py-2 text-sm inline-flex items-center gap-1.5"
+      >
+        {testing ? <LoaderCircle size={16} className="animate-spin" /> : <Zap size={16} />}
+        测试
+      </button>
+    </div>
+  );
+}
+
+function Notes({ open, onToggle }) {
+  return (
+    <div className="rounded-2xl border border-gray-100 bg-white shadow-soft overflow-hidden">
+      <button type="button" onClick={onToggle} className="w-full flex items-center gap-2 px-5 py-3.5 text-left">
+        <Settings size={16} className="text-gray-400" />
+        <span className="flex-1 text-sm font-medium text-gray-700">高级说明</span>
+        <ChevronDown size={16} className={clsx('text-gray-400 transition-transform duration-200', open && 'rotate-180')} />
+      </button>
+      <AnimatePresence initial={false}>
+        {open && (
+          <motion.div
+            initial={{ height: 0, opacity: 0 }}
+            animate={{ height: 'auto', opacity: 1 }}
+            exit={{ height: 0, opacity: 0 }}
+            transition={{ duration: 0.2 }}
+            className="overflow-hidden"
+          >
+            <div className="space-y-1.5 px-5 pb-4 text-sm text-gray-500">
+              <p>• 支持官方模型（deepseek、通义千问等）和自定义 OpenAI/Anthropic 兼容 API</p>
+              <p>• 新增/删除当前使用的模型，或修改其配置后，本服务会自动重启生效</p>
+            </div>
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </div>
+  );
+}
+
 export default function AIConfig() {
-  return null;
+  const [aiConfigLoading, setAiConfigLoading] = useState(true);
+  const [officialProviders, setOfficialProviders] = useState([]);
+  const [aiConfig, setAiConfig] = useState(null);
+  const [loadError, setLoadError] = useState(null);
+  const [testingConnection, setTestingConnection] = useState(false);
+  const { toast, showToast, dismissToast } = useToast();
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [editingProvider, setEditingProvider] = useState(null);
+  const [expandedProvider, setExpandedProvider] = useState(null);
+  const [notesOpen, setNotesOpen] = useState(false);
+
+  const loadAIPageData = useCallback(async () => {
+    aiLogger.info('AIConfig 组件加载数据...');
+    setLoadError(null);
+    try {
+      const [presets, overview] = await Promise.all([
+        callCommand('get_official_providers'),
+        callCommand('get_ai_config'),
+      ]);
+      setOfficialProviders(presets);
+      setAiConfig(overview);
+      aiLogger.info(`加载完成: ${presets.length} 个官方 Provider, ${overview.configured_providers.length} 个已配置`);
+    } catch (e) {
+      aiLogger.error('加载 AI 配置失败', e);
+      setLoadError(errorText(e));
+    } finally {
+      setAiConfigLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    loadAIPageData();
+  }, [loadAIPageData]);
+
+  const runTest = async () => {
+    setTestingConnection(true);
+    try {
+      await testConnection(showToast);
+    } finally {
+      setTestingConnection(false);
+    }
+  };
+
+  const onSetPrimary = (modelId) =>
+    switchPrimaryModel(modelId, { showToast, onRestartGateway: restartGateway, reload: loadAIPageData });
+
+  const removeProvider = (name) => {
+    setAiConfig((c) => c && { ...c, configured_providers: c.configured_providers.filter((p) => p.name !== name) });
+    setExpandedProvider((open) => (open === name ? null : open));
+  };
+
+  const openDialog = (provider) => {
+    setEditingProvider(provider);
+    setDialogOpen(true);
+  };
+
+  const closeDialog = () => {
+    setDialogOpen(false);
+    setEditingProvider(null);
+  };
+
+  if (aiConfigLoading) {
+    return <LoadingSpinner size="lg" fullScreen />;
+  }
+
+  const providers = aiConfig?.configured_providers ?? [];
+  const primaryModel = aiConfig?.primary_model ?? null;
+
+  return (
+    <div className="h-full scroll-container">
+      <div className="mx-auto max-w-3xl space-y-6 px-6 py-6">
+        {loadError && (
+          <div role="alert" className="rounded-2xl border border-red-200 bg-red-50 px-5 py-4 text-sm">
+            <p className="font-medium text-red-600">加载配置失败</p>
+            <p className="mt-1 break-all text-red-500">{loadError}</p>
+            <button type="button" onClick={loadAIPageData} className="mt-2 text-red-600 underline hover:text-red-700">
+              重试
+            </button>
+          </div>
+        )}
+
+        <PrimaryModelBar primaryModel={primaryModel} testing={testingConnection} onTest={runTest} />
+
+        <section>
+          <div className="mb-3 flex items-center justify-between">
+            <h2 className="text-base font-semibold text-gray-900">已配置的AI模型</h2>
+            <button
+              type="button"
+              onClick={() => openDialog(null)}
+              className="inline-flex items-center gap-1 rounded-lg bg-wisp-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-600 transition-colors"
+            >
+              <Plus size={16} />
+              添加AI模型
+            </button>
+          </div>
+          {aiConfig && providers.length === 0 ? (
+            <EmptyState
+              icon={Plus}
+              title="还没有配置任何 AI 模型"
+              description="添加第一个模型以开始使用 Quillmar"
+              action={
+                <button type="button" className="btn-primary" onClick={() => openDialog(null)}>
+                  添加第一个模型
+                </button>
+              }
+            />
+          ) : (
+            <div>
+              <AnimatePresence initial={false}>
+                {providers.map((provider) => (
+                  <ProviderCard
+                    key={provider.name}
+                    provider={provider}
+                    officialProviders={officialProviders}
+                    expanded={expandedProvider === provider.name}
+                    onToggle={() => setExpandedProvider((open) => (open === provider.name ? null : provider.name))}
+                    onSetPrimary={onSetPrimary}
+                    onEdit={openDialog}
+                    onRestartGateway={restartGateway}
+                    onDeleteSuccess={removeProvider}
+                    onRefresh={loadAIPageData}
+                  />
+                ))}
+              </AnimatePresence>
+            </div>
+          )}
+        </section>
+
+        <Notes open={notesOpen} onToggle={() => setNotesOpen((o) => !o)} />
+      </div>
+
+      <AnimatePresence>
+        {dialogOpen && (
+          <ProviderDialog
+            key="provider-dialog"
+            officialProviders={officialProviders}
+            editingProvider={editingProvider}
+            isFirstProvider={!!aiConfig && aiConfig.configured_providers.length === 0}
+            primaryModel={primaryModel}
+            showToast={showToast}
+            onRestartGateway={restartGateway}
+            onSave={loadAIPageData}
+            onClose={closeDialog}
+          />
+        )}
+      </AnimatePresence>
+
+      <AnimatePresence>
+        {toast && (
+          <Toast key={toast.id} message={toast.message} type={toast.type} onDismiss={() => dismissToast(toast.id)} />
+        )}
+      </AnimatePresence>
+    </div>
+  );
 }
