@@ -4,6 +4,7 @@ providers against the real back end, a temporary quillmar.json and the tool doub
 
 import os
 import re
+import time
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -45,15 +46,36 @@ class AISuite(Suite):
             wait_until(lambda: "选择要使用的模型" in (self.card_text(name) or ""), 10, f"the card {name} open")
 
     def open_add_dialog(self):
-        self.click_text("添加AI模型")
+        self.click_when_hittable("添加AI模型", "button")
         wait_until(lambda: self.texts(DIALOG), 10, "the provider dialog")
         self.wait_text("从左侧选择一个 Provider")
 
+    def click_when_hittable(self, text, css):
+        """Scrolls the element into view (inner scroll areas too, as a user would) and clicks it once its
+        centre is its own: opening cards, dialogs and leaving backdrops animate on this page."""
+        wait_until(lambda: self.s.execute(
+            """const [css, text] = arguments; const e = Array.from(document.querySelectorAll(css))
+                 .find(b => b.innerText.includes(text));
+               if (!e) return false;
+               e.scrollIntoView({block: 'center'});
+               const r = e.getBoundingClientRect();
+               const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+               return r.height > 0 && !!hit && e.contains(hit);""", css, text),
+            15, f"{text!r} in {css} to be clickable")
+        self.click_text(text, css)
+
     def dialog_entry(self, name):
-        self.click_text(name, f"{DIALOG} button")
+        self.click_when_hittable(name, f"{DIALOG} button")
 
     def dialog_closed(self):
-        wait_until(lambda: not self.texts(DIALOG), 10, "the dialog to close")
+        wait_until(lambda: not self.texts(f"{DIALOG}, [data-testid=provider-dialog-backdrop]"), 10,
+                   "the dialog and its backdrop to go")
+
+    def shot(self, name):
+        """A screenshot once the page has painted what the DOM holds (this machine paints slowly under load)."""
+        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        time.sleep(0.5)
+        self.screenshot(name)
 
     def type_key(self, key):
         wait_until(lambda: self.s.execute(f"return !!document.querySelector('{DIALOG} input[type=password]')"), 10,
@@ -62,10 +84,10 @@ class AISuite(Suite):
 
     def delete_card(self, name, shot=None):
         self.open_card(name)
-        self.click_text("删除", f"[data-provider='{name}'] button")
+        self.click_when_hittable("删除", f"[data-provider='{name}'] button")
         self.wait_text("确定删除？")
         if shot:
-            self.screenshot(shot)
+            self.shot(shot)
         self.click_text("确定", "[role=alertdialog] button")
         wait_until(lambda: self.card_text(name) is None, RESTART_WAIT, f"the card {name} to go")
 
@@ -78,15 +100,15 @@ class AISuite(Suite):
         assert "未设置，请在下方选择" in text and "添加第一个模型" in text, text
         assert self.s.execute(
             "return Array.from(document.querySelectorAll('button')).find(b => b.innerText.trim() === '测试').disabled")
-        self.screenshot("ai-page-empty")
+        self.shot("ai-page-empty")
 
     def test_add_deepseek_as_first_provider(self):
         self.open_add_dialog()
-        self.screenshot("ai-dialog-add-nothing-selected")
+        self.shot("ai-dialog-add-nothing-selected")
         self.dialog_entry("DeepSeek")
         self.wait_text("2 个模型将全部安装")
         self.type_key("sk-e2e-deepseek-0123456789")
-        self.screenshot("ai-dialog-add-preset")
+        self.shot("ai-dialog-add-preset")
         starts = len(self.gateway_starts())
         self.click_text("添加", f"{DIALOG} button.btn-primary")
         self.wait_toast("已添加并自动应用模型: DeepSeek V3.2，服务已重启")
@@ -102,7 +124,7 @@ class AISuite(Suite):
         assert set(cfg["agents"]["defaults"]["models"]) == {"deepseek/deepseek-chat", "deepseek/deepseek-reasoner"}
         wait_until(lambda: "使用中" in (self.card_text("deepseek") or ""), 10, "the deepseek card in use")
         assert "deepseek/deepseek-chat" in self.body_text()
-        self.screenshot("ai-page-first-provider-toast")
+        self.shot("ai-page-first-provider-toast")
         assert "sk-e2e-deepseek-0123456789" not in self.log_text()
 
     def test_second_provider_and_switch(self):
@@ -115,14 +137,15 @@ class AISuite(Suite):
         self.click_text("添加", f"{DIALOG} button.btn-primary")
         self.wait_toast("添加成功", 20)
         assert self.toast_text() == "添加成功"
+        self.dialog_closed()
         wait_until(lambda: self.card_text("qwen") is not None, 10, "the qwen card")
         assert len(self.gateway_starts()) == starts
         assert self.read_config()["agents"]["defaults"]["model"] == "deepseek/deepseek-chat"
         assert "未使用" in self.card_text("qwen")
 
         self.open_card("qwen")
-        self.click_text("Qwen Max Latest", "[data-provider='qwen'] [role=radio]")
-        self.click_text("切换并应用", "[data-provider='qwen'] button")
+        self.click_when_hittable("Qwen Max Latest", "[data-provider='qwen'] [role=radio]")
+        self.click_when_hittable("切换并应用", "[data-provider='qwen'] button")
         self.wait_toast("已切换并应用，服务已重启")
         assert len(self.gateway_starts()) == starts + 1
         assert self.read_config()["agents"]["defaults"]["model"] == "qwen/qwen-max-latest"
@@ -130,11 +153,13 @@ class AISuite(Suite):
                    "the badges to follow the switch")
         wait_until(lambda: "已应用" in self.card_text("qwen"), 10, "the switch button to read 已应用")
         assert "qwen/qwen-max-latest" in self.body_text()
-        self.screenshot("ai-page-two-providers")
+        self.shot("ai-page-two-providers")
 
     def test_connection_test(self):
+        self.wait_no_text("已切换并应用", 10)
         self.click_text("测试")
         self.wait_toast("连接成功", 30)
+        wait_until(lambda: len(self.texts(TOAST)) == 1, 10, "one toast")
         assert re.fullmatch(r"连接成功 · \d+ms", self.toast_text()), self.toast_text()
         assert any(e["argv"][:2] == ["agent", "--local"] for e in self.journal())
 
@@ -145,9 +170,10 @@ class AISuite(Suite):
                 10, "the test button")
             self.click_text("测试")
             self.wait_toast("401 invalid api key", 30)
-            assert "连接成功" not in self.toast_text()
-            assert self.s.execute(f"return document.querySelector('{TOAST}').className").count("bg-red-500") == 1
-            self.screenshot("ai-page-test-failed")
+            # The success toast it replaced leaves; the one on show is the red error toast.
+            wait_until(lambda: self.texts(TOAST) == ["Error: 401 invalid api key"], 10, "only the error toast")
+            assert "bg-red-500" in self.s.execute(f"return document.querySelector('{TOAST}').className")
+            self.shot("ai-page-test-failed")
         finally:
             self.write_control({})
 
@@ -171,7 +197,7 @@ class AISuite(Suite):
         self.wait_text("本地运行，需填写服务地址和要使用的模型")
         self.type_into(f"{DIALOG} input[placeholder^='如 qwen2']", "llama3")
         self.click(f"{DIALOG} button[aria-label='添加模型']")
-        self.screenshot("ai-dialog-add-ollama")
+        self.shot("ai-dialog-add-ollama")
         self.click_text("取消", f"{DIALOG} button")
         self.dialog_closed()
         assert "ollama" not in self.read_config()["models"]["providers"]
@@ -185,17 +211,17 @@ class AISuite(Suite):
         self.type_into(f"{DIALOG} input[type=password]", "sk-e2e-proxy-key-xyz")
         self.type_into(f"{DIALOG} input[placeholder='如 gpt-4o']", "deepseek-chat")
         self.click(f"{DIALOG} button[aria-label='添加模型']")
-        self.screenshot("ai-dialog-add-custom")
+        self.shot("ai-dialog-add-custom")
         self.click_text("添加", f"{DIALOG} button.btn-primary")
         self.wait_toast("已添加并自动应用模型: deepseek-chat，服务已重启")
         self.dialog_closed()
         assert self.read_config()["agents"]["defaults"]["model"] == "my-deepseek-proxy/deepseek-chat"
 
         self.open_card("my-deepseek-proxy")
-        self.click_text("编辑", "[data-provider='my-deepseek-proxy'] button")
+        self.click_when_hittable("编辑", "[data-provider='my-deepseek-proxy'] button")
         self.wait_text("编辑 Provider: my-deepseek-proxy")
         assert "✓ 已配置" in " ".join(self.texts(DIALOG))
-        self.screenshot("ai-dialog-edit")
+        self.shot("ai-dialog-edit")
         starts = len(self.gateway_starts())
         self.click_text("更新", f"{DIALOG} button.btn-primary")
         self.wait_toast("更新成功，服务已重启以应用新配置")
@@ -207,7 +233,7 @@ class AISuite(Suite):
         assert [m["id"] for m in entry["models"]] == ["deepseek-chat"]
         assert not [k for k in cfg["agents"]["defaults"]["models"] if k.startswith("deepseek/")]
         self.dialog_closed()
-        self.screenshot("ai-page-custom-provider")
+        self.shot("ai-page-custom-provider")
 
 
 if __name__ == "__main__":
