@@ -84,7 +84,13 @@ class AISuite(Suite):
 
     def delete_card(self, name, shot=None):
         self.open_card(name)
-        self.click_when_hittable("删除", f"[data-provider='{name}'] button")
+        for attempt in range(3):
+            self.click_when_hittable("删除", f"[data-provider='{name}'] button")
+            try:
+                self.wait_text("确定删除？", 5)
+                break
+            except TimeoutError:
+                print(f"  the confirmation did not open after click {attempt + 1}")
         self.wait_text("确定删除？")
         if shot:
             self.shot(shot)
