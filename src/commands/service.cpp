@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -55,6 +56,15 @@ std::string usable_log_file(const std::string& path) {
     return path;
 }
 
+// The process that held the gateway port last (or the gateway started last): looked at first.
+std::mutex hint_mu;
+platform::ListenerHint listener_hint;
+
+void remember_listener(pid_t pid) {
+    std::lock_guard lock(hint_mu);
+    if (listener_hint.pid != pid) listener_hint = platform::ListenerHint{pid, -1};
+}
+
 std::pair<std::string, std::string> prepare_log_files() {
     std::string logs = sandbox::get_quillmar_dir() + "/logs";
     std::error_code ec;
@@ -78,13 +88,30 @@ Json to_json(const ServiceStatus& s) {
     return j;
 }
 
-std::pair<bool, std::optional<pid_t>> check_port_listening() {
-    auto pids = platform::listening_pids(kGatewayPort);
-    if (pids.empty()) return {false, std::nullopt};
-    return {true, pids.front()};
+platform::PortListeners gateway_port_listeners() {
+    platform::ListenerHint hint;
+    {
+        std::lock_guard lock(hint_mu);
+        hint = listener_hint;
+    }
+    platform::PortListeners found = platform::port_listeners(kGatewayPort, &hint);
+    std::lock_guard lock(hint_mu);
+    listener_hint = hint;
+    return found;
 }
 
-std::vector<pid_t> find_pids_on_port() { return platform::listening_pids(kGatewayPort); }
+std::pair<bool, std::optional<pid_t>> check_port_listening() {
+    auto found = gateway_port_listeners();
+    if (!found.any()) return {false, std::nullopt};
+    if (found.pids.empty()) return {true, std::nullopt};
+    return {true, found.pids.front()};
+}
+
+std::vector<pid_t> find_pids_on_port() { return gateway_port_listeners().pids; }
+
+std::string other_user_listener_text() {
+    return fmt::format("无法停止服务：端口 {} 由其他用户的进程监听，无权结束该进程", kGatewayPort);
+}
 
 void kill_process(pid_t pid, bool force) {
     log::info(kLog, "[服务] 杀死进程 PID: {}, force: {}", pid, force);
@@ -97,8 +124,9 @@ std::string format_pid_list(const std::vector<pid_t>& pids) { return fmt::format
 ServiceStatus get_service_status() {
     ServiceStatus status;
     auto [listening, pid] = check_port_listening();
-    if (!listening || !pid) return status;
-    status.running = true;
+    if (!listening) return status;
+    status.running = true;  // a listener whose process cannot be seen still holds the port
+    if (!pid) return status;
     status.pid = static_cast<std::uint32_t>(*pid);
     if (auto info = platform::process_info(*pid)) {
         status.memory_mb = static_cast<double>(info->memory_bytes) / 1048576.0;
@@ -140,6 +168,7 @@ Result<pid_t> start_gateway_detached() {
         return Err(fmt::format("启动失败 (路径: {}): {}", *tool, pid.error()));
     }
     log::info(kShellLog, "[Shell] ✓ Gateway 进程已启动, PID: {}", *pid);
+    remember_listener(*pid);
     return *pid;
 }
 
@@ -172,6 +201,17 @@ Result<std::string> start_service() {
     return Err("服务启动超时（15秒），请检查 quillmar 日志");
 }
 
+namespace {
+
+// The port is held by a socket whose process this user may not see, so cannot end.
+Result<std::string> refuse_hidden_listener(const platform::PortListeners& found) {
+    log::warn(kLog, "[服务] 端口 {} 的监听进程不可见 (属于用户 uid {})", kGatewayPort,
+              fmt::join(found.hidden_owners, ", "));
+    return Err(other_user_listener_text());
+}
+
+}  // namespace
+
 Result<std::string> stop_service() {
     log::info(kLog, "[服务] 停止服务...");
     log::info(kLog, "[服务] 尝试通过 quillmar gateway stop 停止...");
@@ -182,8 +222,10 @@ Result<std::string> stop_service() {
         pause_seconds(2);
     }
 
-    auto pids = find_pids_on_port();
+    auto found = gateway_port_listeners();
+    auto pids = found.pids;
     if (pids.empty()) {
+        if (found.any()) return refuse_hidden_listener(found);
         log::info(kLog, "[服务] 端口 {} 已无进程监听", kGatewayPort);
         return std::string("服务已停止");
     }
@@ -191,7 +233,9 @@ Result<std::string> stop_service() {
     for (pid_t p : pids) kill_process(p, false);
     pause_seconds(2);
 
-    pids = find_pids_on_port();
+    found = gateway_port_listeners();
+    pids = found.pids;
+    if (pids.empty() && found.any()) return refuse_hidden_listener(found);
     if (pids.empty()) {
         log::info(kLog, "[服务] ✓ 已停止");
         return std::string("服务已停止");
@@ -200,7 +244,9 @@ Result<std::string> stop_service() {
     for (pid_t p : pids) kill_process(p, true);
     pause_seconds(1);
 
-    pids = find_pids_on_port();
+    found = gateway_port_listeners();
+    pids = found.pids;
+    if (pids.empty() && found.any()) return refuse_hidden_listener(found);
     if (pids.empty()) {
         log::info(kLog, "[服务] ✓ 已强制停止");
         return std::string("服务已停止");

@@ -12,6 +12,7 @@
 #include "core/command.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/net.h"
 
 namespace qh::commands::service {
 
@@ -27,7 +28,14 @@ struct ServiceStatus {
 };
 Json to_json(const ServiceStatus& status);
 
-// Listening flag and the first listening PID of the gateway port.
+// The sockets listening on the gateway port and their processes; the holder found last is
+// looked at first.
+platform::PortListeners gateway_port_listeners();
+// The stop's failure while a process of another user holds the port.
+std::string other_user_listener_text();
+
+// Listening flag and the first listening PID of the gateway port (no PID when the listener's
+// process cannot be seen).
 std::pair<bool, std::optional<pid_t>> check_port_listening();
 // Every PID that listens on the gateway port.
 std::vector<pid_t> find_pids_on_port();

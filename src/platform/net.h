@@ -3,13 +3,33 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace qh::platform {
 
-// PIDs of the processes that hold a TCP socket listening on the port (IPv4 or IPv6, any
-// address), read from /proc/net/tcp{,6} and /proc/<pid>/fd; in ascending order, no repeats.
+// The TCP sockets listening on one port (IPv4 and IPv6, any address) and the processes that
+// hold them.
+struct PortListeners {
+    std::size_t sockets = 0;   // listening sockets on the port, whether or not their owner is seen
+    std::vector<pid_t> pids;   // the processes holding them that this process may look at; ascending
+    std::vector<uid_t> hidden_owners;  // owners (uid) of the sockets no visible process holds
+    bool any() const { return sockets > 0; }
+};
+
+// The process (and its fd) that held a listening socket of the port last time.
+struct ListenerHint {
+    pid_t pid = 0;
+    int fd = -1;  // -1: not known yet
+};
+
+// Reads the kernel's listening table (sock_diag over netlink, /proc/net/tcp{,6} where netlink
+// is refused) and maps the sockets to processes: `hint` is looked at first, /proc is scanned
+// only for the sockets it does not hold. The hint is updated to the holder found.
+PortListeners port_listeners(std::uint16_t port, ListenerHint* hint = nullptr);
+
+// PIDs of the processes that hold a TCP socket listening on the port; ascending, no repeats.
 std::vector<pid_t> listening_pids(std::uint16_t port);
 
 // True when some socket listens on the port, whether or not its owner is visible.

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,28 +29,89 @@ namespace qh::platform {
 
 namespace {
 
+constexpr unsigned kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbering
 constexpr const char* kListenState = "0A";
 
-// The whole table in as few reads as possible: generating it is the costly part.
+struct SocketEntry {
+    unsigned long inode = 0;
+    uid_t uid = 0;
+};
+
+// ---- the kernel's table over netlink ----
+
+bool send_dump_request(int fd, int family, std::uint32_t seq) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } msg{};
+    msg.header.nlmsg_len = sizeof msg;
+    msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.header.nlmsg_seq = seq;
+    msg.request.sdiag_family = static_cast<std::uint8_t>(family);
+    msg.request.sdiag_protocol = IPPROTO_TCP;
+    msg.request.idiag_states = 1u << kTcpListen;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        ssize_t n = ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        if (n == static_cast<ssize_t>(sizeof msg)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// Reads the answers to one dump; false when the kernel refuses it.
+bool read_dump(int fd, std::uint32_t seq, std::uint16_t port, std::vector<SocketEntry>& out) {
+    alignas(nlmsghdr) char buf[16384];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != seq) continue;
+            if (h->nlmsg_type == NLMSG_DONE) return true;
+            if (h->nlmsg_type == NLMSG_ERROR) return false;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(d->id.idiag_sport) != port || d->idiag_state != kTcpListen) continue;
+            out.push_back({static_cast<unsigned long>(d->idiag_inode), static_cast<uid_t>(d->idiag_uid)});
+        }
+    }
+}
+
+std::optional<std::vector<SocketEntry>> netlink_listening(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.valid()) return std::nullopt;
+    std::vector<SocketEntry> out;
+    std::uint32_t seq = 1;
+    for (int family : {AF_INET, AF_INET6}) {
+        if (!send_dump_request(fd.get(), family, seq) || !read_dump(fd.get(), seq, port, out)) return std::nullopt;
+        ++seq;
+    }
+    return out;
+}
+
+// ---- the /proc/net tables, where netlink is refused ----
+
 std::string read_table(const char* path) {
     std::string text;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return text;
     std::vector<char> buf(256 * 1024);
-    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+    for (ssize_t n; (n = ::read(fd.get(), buf.data(), buf.size())) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         text.append(buf.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
-// Socket inodes of the sockets listening on the port in one /proc/net/tcp{,6} table.
-void collect_listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes,
-                              bool& any) {
+void collect_from_table(const char* table, std::uint16_t port, std::vector<SocketEntry>& out) {
     std::istringstream in(read_table(table));
     std::string line;
     std::getline(in, line);  // header
@@ -58,11 +124,19 @@ void collect_listening_inodes(const char* table, std::uint16_t port, std::set<un
         auto colon = local.rfind(':');
         if (colon == std::string::npos) continue;
         if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-        any = true;
-        unsigned long n = std::strtoul(inode.c_str(), nullptr, 10);
-        if (n != 0) inodes.insert(n);
+        out.push_back({std::strtoul(inode.c_str(), nullptr, 10), static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10))});
     }
 }
+
+std::vector<SocketEntry> listening_sockets(std::uint16_t port) {
+    if (auto kernel = netlink_listening(port)) return std::move(*kernel);
+    std::vector<SocketEntry> out;
+    collect_from_table("/proc/net/tcp", port, out);
+    collect_from_table("/proc/net/tcp6", port, out);
+    return out;
+}
+
+// ---- sockets to processes ----
 
 bool all_digits(const char* s) {
     if (!*s) return false;
@@ -77,62 +151,96 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// True when one of the process's fds is a socket with an inode of the set.
-bool holds_socket(int proc_fd, const char* pid, const std::set<unsigned long>& inodes) {
-    const std::string fd_dir = std::string(pid) + "/fd";
-    int fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;  // gone, or not ours to look at
-    DirPtr dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+// The socket inode an fd link names, or 0.
+unsigned long socket_inode_at(int dir_fd, const char* name) {
     char target[64];
+    ssize_t n = ::readlinkat(dir_fd, name, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    constexpr std::string_view kPrefix = "socket:[";
+    if (std::string_view(target, static_cast<std::size_t>(n)).substr(0, kPrefix.size()) != kPrefix) return 0;
+    return std::strtoul(target + kPrefix.size(), nullptr, 10);
+}
+
+// Sockets of the port that are not matched to a process yet; an entry is struck once a holder is seen.
+struct Pending {
+    std::map<unsigned long, bool> held;  // inode -> some visible process holds it
+    bool done() const {
+        return std::all_of(held.begin(), held.end(), [](const auto& e) { return e.second; });
+    }
+};
+
+// Marks the sockets the process holds; true when it holds one. `last_fd` receives the fd found.
+bool match_process(int proc_fd, const std::string& pid, Pending& pending, int* last_fd) {
+    UniqueFd fd(::openat(proc_fd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return false;  // gone, or not ours to look at
+    DirPtr dir(::fdopendir(fd.get()));
+    if (!dir) return false;
+    fd.release();
+    bool holds = false;
     while (dirent* e = ::readdir(dir.get())) {
         if (!all_digits(e->d_name)) continue;
         // Relative to the open directory: no walk through /proc/<pid> for every fd.
-        ssize_t n = ::readlinkat(::dirfd(dir.get()), e->d_name, target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        constexpr std::string_view kPrefix = "socket:[";
-        std::string_view t(target, static_cast<std::size_t>(n));
-        if (t.substr(0, kPrefix.size()) != kPrefix) continue;
-        unsigned long inode = std::strtoul(target + kPrefix.size(), nullptr, 10);
-        if (inodes.count(inode)) return true;
+        auto it = pending.held.find(socket_inode_at(::dirfd(dir.get()), e->d_name));
+        if (it == pending.held.end()) continue;
+        it->second = true;
+        if (!holds && last_fd) *last_fd = std::atoi(e->d_name);
+        holds = true;
     }
-    return false;
+    return holds;
 }
 
-struct Listening {
-    std::set<unsigned long> inodes;
-    bool any = false;
-};
-
-Listening listening_sockets(std::uint16_t port) {
-    Listening l;
-    collect_listening_inodes("/proc/net/tcp", port, l.inodes, l.any);
-    collect_listening_inodes("/proc/net/tcp6", port, l.inodes, l.any);
-    return l;
+// The remembered process and fd: one readlink tells whether it still holds a socket of the port.
+bool hint_still_holds(int proc_fd, const ListenerHint& hint, Pending& pending) {
+    if (hint.pid <= 0 || hint.fd < 0) return false;
+    const std::string link = std::to_string(hint.pid) + "/fd/" + std::to_string(hint.fd);
+    auto it = pending.held.find(socket_inode_at(proc_fd, link.c_str()));
+    if (it == pending.held.end()) return false;
+    it->second = true;
+    return true;
 }
 
 }  // namespace
 
-std::vector<pid_t> listening_pids(std::uint16_t port) {
-    Listening l = listening_sockets(port);
-    std::vector<pid_t> pids;
-    if (l.inodes.empty()) return pids;
+PortListeners port_listeners(std::uint16_t port, ListenerHint* hint) {
+    PortListeners out;
+    const std::vector<SocketEntry> sockets = listening_sockets(port);
+    out.sockets = sockets.size();
+    if (sockets.empty()) return out;
+
+    Pending pending;
+    for (const auto& s : sockets) pending.held.emplace(s.inode, false);
     DirPtr proc(::opendir("/proc"));
-    if (!proc) return pids;
-    while (dirent* e = ::readdir(proc.get())) {
-        if (!all_digits(e->d_name)) continue;
-        if (holds_socket(::dirfd(proc.get()), e->d_name, l.inodes)) pids.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+    if (!proc) return out;
+    const int proc_fd = ::dirfd(proc.get());
+
+    if (hint && hint->pid > 0) {
+        bool held = hint_still_holds(proc_fd, *hint, pending);
+        if (!held || !pending.done()) held = match_process(proc_fd, std::to_string(hint->pid), pending, &hint->fd) || held;
+        if (held) out.pids.push_back(hint->pid);
     }
-    std::sort(pids.begin(), pids.end());
-    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-    return pids;
+    if (!pending.done()) {
+        while (dirent* e = ::readdir(proc.get())) {
+            if (!all_digits(e->d_name)) continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+            if (hint && pid == hint->pid) continue;
+            int fd = -1;
+            if (!match_process(proc_fd, e->d_name, pending, &fd)) continue;
+            out.pids.push_back(pid);
+            if (hint && out.pids.size() == 1) *hint = ListenerHint{pid, fd};
+        }
+        std::sort(out.pids.begin(), out.pids.end());
+        out.pids.erase(std::unique(out.pids.begin(), out.pids.end()), out.pids.end());
+    }
+    for (const auto& s : sockets) {
+        if (!pending.held[s.inode]) out.hidden_owners.push_back(s.uid);
+    }
+    return out;
 }
 
-bool port_listening(std::uint16_t port) { return listening_sockets(port).any; }
+std::vector<pid_t> listening_pids(std::uint16_t port) { return port_listeners(port).pids; }
+
+bool port_listening(std::uint16_t port) { return !listening_sockets(port).empty(); }
 
 bool tcp_connect_probe(std::uint16_t port, int timeout_ms) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -451,11 +451,17 @@ Result<void> send_signal(pid_t pid, int sig) {
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 // The fields of /proc/<pid>/stat after the command name, starting with the state (field 3).
@@ -480,14 +486,15 @@ std::optional<std::int64_t> boot_time() {
     return std::nullopt;
 }
 
+// Resident pages from /proc/<pid>/statm (the same figure as VmRSS, at a fraction of the cost).
 std::uint64_t resident_bytes(pid_t pid) {
-    auto text = read_text("/proc/" + std::to_string(pid) + "/status");
+    auto text = read_text("/proc/" + std::to_string(pid) + "/statm");
     if (!text) return 0;
     std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    }
-    return 0;
+    std::uint64_t size = 0, resident = 0;
+    if (!(in >> size >> resident)) return 0;
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    return resident * static_cast<std::uint64_t>(page > 0 ? page : 4096);
 }
 }  // namespace
 
@@ -507,8 +514,8 @@ std::optional<ProcessInfo> process_info(pid_t pid) {
     auto fields = stat_fields(pid);
     constexpr std::size_t kStartTime = 22 - 3;  // field 22, counted from field 3
     if (!fields || fields->size() <= kStartTime) return std::nullopt;
-    auto btime = boot_time();
-    long ticks = ::sysconf(_SC_CLK_TCK);
+    static const std::optional<std::int64_t> btime = boot_time();  // fixed while the system runs
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
     if (!btime || ticks <= 0) return std::nullopt;
     ProcessInfo info;
     std::uint64_t start_ticks = std::strtoull((*fields)[kStartTime].c_str(), nullptr, 10);
