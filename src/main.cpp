@@ -11,10 +11,16 @@
 #if QH_SERVICE_AVAILABLE
 #include "commands/feishu.h"
 #endif
+#if QH_CONFIG_AVAILABLE
+#include "commands/config.h"
+#endif
 
 int main() {
     qh::log::init_from_env();
     qh::log::info("quillmar_helper", "🪲 Quillmar Helper 启动");
+#if QH_CONFIG_AVAILABLE
+    qh::commands::config::remove_abandoned_temp_files();
+#endif
 
     using qh::desktop::Plugin;
     qh::desktop::ApplicationBuilder builder;

@@ -22,6 +22,10 @@ Result<void> save_config_document(const Document& document);
 // saves nothing and answers its error.
 Result<void> update_config_document(const std::function<Result<void>(Document&)>& change);
 
+// Removes the temporary copies of the document and the env file that a killed save left
+// behind (their writer is gone). Called at start, before any save.
+void remove_abandoned_temp_files();
+
 // Every entry of the env file in file order (a later line of the same name replaces the value
 // in place); a missing, unreadable or non-UTF-8 file gives no entries.
 Result<std::vector<std::pair<std::string, std::string>>> load_env_values();

@@ -134,17 +134,19 @@ Result<Json> save_channel_config(const ChannelConfig& channel) {
 
         Document settings = Document::object();
         settings["enabled"] = true;
+        std::vector<std::pair<std::string, std::string>> targets;
         for (auto it = channel.config.begin(); it != channel.config.end(); ++it) {
             if (is_test_target_key(it.key())) {
-                if (!it.value().is_string()) continue;
-                // A target that cannot be stored fails the save before the document is written.
-                auto written = write_env_value(env_path, test_target_env_key(channel.id, it.key()),
-                                               it.value().get<std::string>());
-                if (!written) return Err(fmt::format("保存环境变量失败: {}", written.error()));
+                if (it.value().is_string())
+                    targets.emplace_back(test_target_env_key(channel.id, it.key()), it.value().get<std::string>());
                 continue;
             }
             settings[it.key()] = it.value();
         }
+        // Every target in one replacement of the env file; one that cannot be stored fails the
+        // save before the document is written, and none of them is kept.
+        if (auto written = write_env_values(env_path, targets); !written)
+            return Err(fmt::format("保存环境变量失败: {}", written.error()));
 
         if (channel.id == "quillmar-lark") {
             log::info(kLog, "[保存渠道配置] 跳过 quillmar-lark 配置保存，由官方法工具处理");

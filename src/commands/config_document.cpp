@@ -194,8 +194,36 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
+void remove_abandoned_temp_files() {
+    std::size_t removed = remove_stale_temp_files({sandbox::get_config_path(), sandbox::get_env_file_path()});
+    if (removed > 0) log::info(kLog, "[配置] 已清理 {} 个残留的临时文件", removed);
+}
+
 Result<void> write_env_value(const std::string& env_path, const std::string& key, const std::string& value) {
-    QH_CHECK(check_env_entry(key, value));
+    return write_env_values(env_path, {{key, value}});
+}
+
+namespace {
+
+// Replaces the first `export {key}=` line or appends the entry.
+void set_env_line(std::vector<std::string>& lines, const std::string& key, const std::string& value) {
+    const std::string prefix = fmt::format("export {}=", key);
+    std::string entry = fmt::format("export {}=\"{}\"", key, value);
+    for (auto& line : lines) {
+        if (line.starts_with(prefix)) {
+            line = std::move(entry);
+            return;
+        }
+    }
+    lines.push_back(std::move(entry));
+}
+
+}  // namespace
+
+Result<void> write_env_values(const std::string& env_path,
+                              const std::vector<std::pair<std::string, std::string>>& entries) {
+    for (const auto& [key, value] : entries) QH_CHECK(check_env_entry(key, value));
+    if (entries.empty()) return Ok();
     Result<void> out;
     with_file_lock(env_path, [&] {
         bool missing = false;
@@ -205,17 +233,7 @@ Result<void> write_env_value(const std::string& env_path, const std::string& key
             return;
         }
         auto lines = split_lines(*text);
-        const std::string prefix = fmt::format("export {}=", key);
-        std::string entry = fmt::format("export {}=\"{}\"", key, value);
-        bool replaced = false;
-        for (auto& line : lines) {
-            if (line.starts_with(prefix)) {
-                line = entry;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) lines.push_back(std::move(entry));
+        for (const auto& [key, value] : entries) set_env_line(lines, key, value);
         out = write_file_with_dirs(env_path, fmt::format("{}", fmt::join(lines, "\n")));
     });
     return out;

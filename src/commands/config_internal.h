@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/command.h"
@@ -25,8 +26,12 @@ Result<std::string> serialize_document(const Document& document);
 Result<Document> parse_document_text(std::string_view text);
 
 // Creates missing parent directories (0700), then replaces the file atomically: temp file in
-// the same directory, fsync, rename. New files get 0600; an existing file keeps its mode.
+// the same directory, fsync, rename. New files get 0600; an existing file keeps its mode. A
+// symbolic link is written through: its final target is replaced and the link stays.
 Result<void> write_file_with_dirs(const std::string& path, std::string_view bytes);
+// Removes the temporary copies that a killed writer left beside each file (and beside the final
+// target when the file is a link); answers how many. For the start, before any write.
+std::size_t remove_stale_temp_files(const std::vector<std::string>& paths);
 // Reads a whole file; nothing when it does not exist. Other failures are the system's text.
 Result<std::optional<std::string>> read_file_bytes(const std::string& path);
 bool is_valid_utf8(std::string_view text);
@@ -53,6 +58,9 @@ Result<std::optional<std::uint32_t>> read_optional_u32(const Document* v);
 // Replaces the first `export {key}=` line or appends one. Refuses keys and values that would
 // break the line format. Holds the env file's lock.
 Result<void> write_env_value(const std::string& env_path, const std::string& key, const std::string& value);
+// Several entries in one replacement of the file: all of them are written, or none.
+Result<void> write_env_values(const std::string& env_path,
+                              const std::vector<std::pair<std::string, std::string>>& entries);
 std::optional<std::string> read_env_value(const std::string& env_path, const std::string& key);
 std::vector<std::string> split_lines(std::string_view text);
 
