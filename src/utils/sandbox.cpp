@@ -117,10 +117,18 @@ std::string get_quillmar_dir() {
 std::string get_env_file_path() { return get_quillmar_dir() + "/env"; }
 std::string get_config_path() { return get_quillmar_dir() + "/quillmar.json"; }
 
+namespace {
+// The sandbox paths as text, without creating anything (for the presence tests).
+std::string sandbox_dir_text() { return get_quillmar_dir() + "/sandbox"; }
+std::string node_path_text() { return sandbox_dir_text() + "/node/bin/node"; }
+std::string npm_path_text() { return sandbox_dir_text() + "/node/bin/npm"; }
+std::string git_path_text() { return sandbox_dir_text() + "/git/bin/git"; }
+std::string quillmar_cmd_text() { return sandbox_dir_text() + "/quillmar-app/node_modules/.bin/quillmar"; }
+}  // namespace
+
 std::string get_sandbox_dir() {
-    const std::string config = get_quillmar_dir();
-    const std::string sandbox = config + "/sandbox";
-    if (!path_exists(sandbox)) create_sandbox_dirs(config, sandbox);
+    const std::string sandbox = sandbox_dir_text();
+    if (!path_exists(sandbox)) create_sandbox_dirs(get_quillmar_dir(), sandbox);
     return sandbox;
 }
 
@@ -134,11 +142,10 @@ std::string get_sandbox_app_dir() { return get_sandbox_dir() + "/quillmar-app"; 
 std::string get_sandbox_quillmar_cmd() { return get_sandbox_app_dir() + "/node_modules/.bin/quillmar"; }
 std::string get_platform() { return "linux"; }
 
-bool is_sandbox_git_installed() { return path_exists(get_sandbox_git_path()); }
-bool is_sandbox_node_installed() {
-    return path_exists(get_sandbox_node_path()) && path_exists(get_sandbox_npm_path());
-}
-bool is_sandbox_quillmar_installed() { return path_exists(get_sandbox_quillmar_cmd()); }
+// The presence tests look without creating the sandbox directory.
+bool is_sandbox_git_installed() { return path_exists(git_path_text()); }
+bool is_sandbox_node_installed() { return path_exists(node_path_text()) && path_exists(npm_path_text()); }
+bool is_sandbox_quillmar_installed() { return path_exists(quillmar_cmd_text()); }
 
 // Linux paths never carry the extended-length prefix, and "\" is an ordinary file name
 // character here, so the text is handed on as it is.

@@ -1,0 +1,34 @@
+// The environment check looks and changes nothing: on a fresh HOME nothing appears on disk, and
+// config_dir_exists tells whether the configuration directory was there before.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/registry.h"
+#include "temp_home.h"
+#include "test_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EnvironmentCheck, ChangesNothingOnDisk) {
+    struct Case {
+        const char* name;
+        bool config_dir;
+    };
+    for (const Case c : {Case{"fresh HOME", false}, Case{"configuration directory only", true}}) {
+        qh::testing::TempHome home;
+        if (c.config_dir) fs::create_directories(home.config_dir());
+        qh::testing::TestClient client([](qh::CommandTable& t) { qh::commands::register_installer_commands(t); });
+        auto env = client.call("check_environment");
+        ASSERT_TRUE(env.ok) << c.name;
+        EXPECT_EQ(env.value["config_dir_exists"], c.config_dir) << c.name;
+        EXPECT_EQ(env.value["ready"], false) << c.name;
+        EXPECT_EQ(fs::exists(home.config_dir()), c.config_dir) << c.name;
+        EXPECT_FALSE(fs::exists(home.config_dir() + "/sandbox")) << c.name;
+    }
+}
+
+}  // namespace
