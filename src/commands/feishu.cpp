@@ -77,20 +77,28 @@ struct FeishuInstallSession::State {
         if (!closing.load()) sink.emit(event, Json(text));
     }
 
+    // Starts the body on a thread of its own; fails with the system's text when no thread can
+    // be started (the body, and what it holds, is dropped).
     template <class F>
-    void run_task(F body) {
+    Result<void> run_task(F body) {
         std::lock_guard lock(tasks_mu);
         std::erase_if(tasks, [](Task& t) {
             if (!t.done->load()) return false;
             t.thread.join();
             return true;
         });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        tasks.push_back({std::thread([body = std::move(body), done]() mutable {
-                             body();
-                             done->store(true);
-                         }),
-                         done});
+        try {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            tasks.reserve(tasks.size() + 1);
+            tasks.push_back({std::thread([body = std::move(body), done]() mutable {
+                                 body();
+                                 done->store(true);
+                             }),
+                             done});
+        } catch (const std::exception& e) {
+            return Err(std::string(e.what()));
+        }
+        return Ok();
     }
 
     // Waits until `fd` is readable; false when the session shuts down.
@@ -271,18 +279,29 @@ Result<void> start_interactive_install(AppHandle& app, FeishuInstallSession& ses
     if (err.get() < 0) return Err("无法获取 stderr");
     if (in.get() >= 0) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
 
-    std::uint64_t mark = s.next_mark++;
-    s.input = StoredInput{std::move(in), mark};
-    s.children[mark] = child.pid();
-    lock.unlock();
-
+    const std::uint64_t mark = s.next_mark++;
+    const pid_t pid = child.pid();
     EventSink* sink = &app.events;
     auto shared = session.state;
-    s.run_task([shared, sink, out = std::move(out), mark]() mutable { stdout_task(shared, sink, std::move(out), mark); });
-    s.run_task([shared, sink, err = std::move(err)]() mutable { stderr_task(shared, sink, std::move(err)); });
-    s.run_task([shared, sink, child = std::move(child), mark]() mutable {
-        wait_task(shared, sink, std::move(child), mark);
+    // The readers and the waiter run before the input is kept: a start that fails here leaves
+    // the session idle, and the child (still held here or by the dropped waiter) is ended.
+    auto started = s.run_task(
+        [shared, sink, out = std::move(out), mark]() mutable { stdout_task(shared, sink, std::move(out), mark); });
+    if (started) started = s.run_task([shared, sink, err = std::move(err)]() mutable {
+        stderr_task(shared, sink, std::move(err));
     });
+    if (started) {
+        s.children[mark] = pid;
+        started = s.run_task([shared, sink, child = std::move(child), mark]() mutable {
+            wait_task(shared, sink, std::move(child), mark);
+        });
+        if (!started) s.children.erase(mark);
+    }
+    if (!started) {
+        log::error(kLog, "[飞书安装] ✗ 无法启动读取线程: {}", started.error());
+        return Err(fmt::format("无法启动安装进程: {}", started.error()));
+    }
+    s.input = StoredInput{std::move(in), mark};
     return Ok();
 }
 

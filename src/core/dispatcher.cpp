@@ -7,19 +7,72 @@
 namespace qh {
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<WorkerPool> pool, AppHandle app)
-    : table_(std::move(table)), pool_(std::move(pool)), app_(app) {}
+    : table_(std::move(table)), pool_(std::move(pool)), app_(std::make_shared<AppHandle>(std::move(app))) {}
 
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool Dispatcher::invoke_handler(CommandCall call) {
     const CommandBody* body = table_->find(call.name);
     if (!body) return false;
+    auto respond = call.respond;  // answers the call when its task cannot start
     // The table outlives every task: it is shared with the task, not borrowed.
-    pool_->post([table = table_, body, app = app_, call = std::move(call)]() mutable {
-        run_command_body(*body, call.name, call.args, app, call.respond);
+    const bool posted = pool_->post([table = table_, body, app = app_, call = std::move(call)]() mutable {
+        run_command_body(*body, call.name, call.args, *app, call.respond);
     });
+    if (!posted) respond(false, Json(std::string("内部错误: 无法启动命令任务的线程")));
     return true;
 }
+
+namespace {
+
+bool continuation(std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        else return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if (!continuation(s, i + k)) return false;
+        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 >= 0x90))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// True when every text of the answer (keys included) serialises; the answer itself is
+// serialised once, by whoever delivers it.
+bool texts_serialise(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string:
+            return is_utf8(v.get_ref<const std::string&>());
+        case Json::value_t::array:
+            for (const auto& e : v)
+                if (!texts_serialise(e)) return false;
+            return true;
+        case Json::value_t::object:
+            for (auto it = v.begin(); it != v.end(); ++it)
+                if (!is_utf8(it.key()) || !texts_serialise(it.value())) return false;
+            return true;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
 
 void run_command_body(const CommandBody& body, const std::string& name, const Document& args, AppHandle& app,
                       const std::function<void(bool ok, Json answer)>& respond) {
@@ -38,10 +91,14 @@ void run_command_body(const CommandBody& body, const std::string& name, const Do
         return;
     }
     // The answer must serialise; a text that is not valid UTF-8 is the converter's failure.
-    try {
-        (void)outcome->dump();
-    } catch (const std::exception& e) {
-        respond(false, Json(std::string(e.what())));
+    if (!texts_serialise(*outcome)) {
+        std::string text = "invalid UTF-8";
+        try {
+            (void)outcome->dump();  // only for the converter's own message
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        respond(false, Json(std::move(text)));
         return;
     }
     respond(true, std::move(outcome).value());

@@ -32,7 +32,7 @@ public:
 private:
     std::shared_ptr<const CommandTable> table_;
     std::shared_ptr<WorkerPool> pool_;
-    AppHandle app_;
+    std::shared_ptr<AppHandle> app_;  // shared with the tasks, which may outlive the dispatcher
 };
 
 // Runs one body synchronously on the calling thread and converts its outcome (used by tasks and tests).

@@ -1,6 +1,7 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace qh {
 
@@ -25,16 +26,23 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::post(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(task));
+bool WorkerPool::post(std::function<void()> task) {
+    std::unique_lock lock(mu_);
     // Every thread is busy with a (possibly blocking) body: add one so the new task starts now.
-    if (idle_ < queue_.size() && threads_ < max_) {
+    const bool add_thread = idle_ <= queue_.size() && threads_ < max_;
+    if (add_thread) {
+        try {
+            workers_.emplace_back([this] { run(); });
+        } catch (const std::exception&) {
+            return false;  // no thread (resource limit): the caller fails this task
+        }
         ++threads_;
-        workers_.emplace_back([this] { run(); });
-    } else {
-        cv_.notify_one();
     }
+    queue_.push_back(std::move(task));
+    lock.unlock();
+    // The new thread takes the task itself; otherwise wake an idle one, outside the lock.
+    if (!add_thread) cv_.notify_one();
+    return true;
 }
 
 std::size_t WorkerPool::thread_count() const {

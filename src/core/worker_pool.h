@@ -20,7 +20,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void post(std::function<void()> task);
+    // Queues the task; false (and the task dropped) when it needs a new thread that cannot be
+    // started, so the caller can fail that one call.
+    bool post(std::function<void()> task);
 
     std::size_t thread_count() const;
 

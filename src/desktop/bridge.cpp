@@ -17,12 +17,12 @@ void OrderedChannel::push_event(std::string_view event, const Json& payload) {
     push(std::move(item));
 }
 
-void OrderedChannel::push_answer(std::uint64_t id, bool ok, const Json& value) {
+void OrderedChannel::push_answer(std::uint64_t id, bool ok, Json value) {
     Json item = Json::object();
     item["k"] = "a";
     item["id"] = id;
     item["ok"] = ok;
-    item["value"] = value;
+    item["value"] = std::move(value);
     push(std::move(item));
 }
 
@@ -83,12 +83,12 @@ void Bridge::handle_message(std::string_view json_text) {
     const std::uint64_t id = msg.id;
     OrderedChannel& channel = channel_;
     if (!key_.matches(msg.key)) {
+        // No answer: the id may be one of the page's own pending calls.
         qh::log::warn(kTarget, "[Bridge] 拒绝无效调用密钥的调用: {}", msg.cmd);
-        channel.push_answer(id, false, Json(std::string(kInvalidKeyText)));
         return;
     }
     qh::log::debug(kTarget, "[Bridge] 页面调用: {} (#{})", msg.cmd, id);
-    Respond respond = [&channel, id](bool ok, Json answer) { channel.push_answer(id, ok, answer); };
+    Respond respond = [&channel, id](bool ok, Json answer) { channel.push_answer(id, ok, std::move(answer)); };
     if (is_shell_operation(msg.cmd)) {
         if (auto allowed = check_permission(msg.cmd); !allowed) {
             respond(false, Json(allowed.error()));

@@ -27,7 +27,7 @@ public:
     explicit OrderedChannel(std::function<void()> wake) : wake_(std::move(wake)) {}
 
     void push_event(std::string_view event, const Json& payload);
-    void push_answer(std::uint64_t id, bool ok, const Json& value);
+    void push_answer(std::uint64_t id, bool ok, Json value);
 
     // Everything queued as one script for the page ("" when nothing is queued). Main thread.
     std::string take_script();
@@ -82,8 +82,5 @@ private:
     ShellOperations& shell_;
     OrderedChannel& channel_;
 };
-
-// Text a call without the process's invoke key is refused with.
-inline constexpr std::string_view kInvalidKeyText = "Command refused: invalid invoke key";
 
 }  // namespace qh::desktop

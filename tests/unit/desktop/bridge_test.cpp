@@ -143,17 +143,18 @@ protected:
     std::size_t answered_ = 0;
 };
 
-TEST_F(BridgeTest, CallsWithoutTheKeyAreRefusedBeforeAnythingRuns) {
+// A forged message answers nothing: not even under the id of a call the page has pending.
+TEST_F(BridgeTest, CallsWithoutTheKeyAreDroppedUnanswered) {
     const std::string wrong = std::string(64, 'a');
-    call(1, "runs", Json::object(), &wrong);
     const std::string none;
-    call(2, "runs", Json::object(), &none);
-    const auto items = page_.wait_for_answers(2);
-    for (std::uint64_t id : {1u, 2u}) {
-        EXPECT_EQ(answer_for(items, id)["ok"], false);
-        EXPECT_EQ(answer_for(items, id)["value"], std::string(kInvalidKeyText));
-    }
-    EXPECT_EQ(runs_, 0);
+    call(7, "runs", Json::object(), &wrong);
+    call(8, "runs", Json::object(), &none);
+    call(7, "runs");
+    const auto items = page_.wait_for_answers(1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["id"], 7);
+    EXPECT_EQ(items[0]["ok"], true);
+    EXPECT_EQ(runs_, 1);
 }
 
 TEST_F(BridgeTest, ProgramCommandsGoToTheDispatcherWithItsRefusals) {
