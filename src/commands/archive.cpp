@@ -370,13 +370,14 @@ Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t 
     return writer.create_links();
 }
 
-Result<void> extract_tar_gz(ArchiveFile file, const std::string& dest) {
+Result<void> extract_tar(ArchiveFile file, const std::string& dest) {
     QH_TRY(dest_fd, open_destination(dest));
     ArchivePtr a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_zstd(a.get());
     archive_read_support_format_tar(a.get());
     archive_read_support_format_gnutar(a.get());
-    if (archive_read_open_fd(a.get(), file.fd(), 32768) != ARCHIVE_OK) return Err(archive_text(a.get()));
+    if (archive_read_open_fd(a.get(), file.fd(), 1 << 20) != ARCHIVE_OK) return Err(archive_text(a.get()));
     Writer writer(std::move(dest_fd), dest, Kind::tar);
     struct archive_entry* entry = nullptr;
     while (true) {

@@ -37,7 +37,8 @@ std::optional<std::vector<std::string>> contained_path(std::string_view name);
 // Unpacks a zip archive; the first `strip` components of every entry path are dropped.
 Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t strip);
 
-// Unpacks a gzip-compressed tar archive, dropping the first component of every entry path.
-Result<void> extract_tar_gz(ArchiveFile file, const std::string& dest);
+// Unpacks a tar archive compressed with gzip or Zstandard, dropping the first component of
+// every entry path.
+Result<void> extract_tar(ArchiveFile file, const std::string& dest);
 
 }  // namespace qh::commands::archive

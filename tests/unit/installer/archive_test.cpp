@@ -53,7 +53,7 @@ protected:
     qh::Result<void> tar(const std::string& file) {
         auto f = archive::ArchiveFile::open(file);
         if (!f) return qh::Err(f.error());
-        return archive::extract_tar_gz(std::move(*f), dest_.string());
+        return archive::extract_tar(std::move(*f), dest_.string());
     }
     fs::path root_;
     fs::path dest_;

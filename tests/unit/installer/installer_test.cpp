@@ -255,7 +255,7 @@ TEST_F(InstallerTest, NodeArchiveMissingOrBroken) {
 
     // A damaged archive: the failure text, and no staging folder left behind.
     fs::create_directories(resources_ / "resources");
-    std::ofstream(resources_ / "resources/node-linux-x64.tar.gz") << "not an archive";
+    std::ofstream(resources_ / "resources/node-linux-x64.tar.zst") << "not an archive";
     a = install();
     ASSERT_FALSE(a.ok);
     EXPECT_TRUE(a.error().starts_with("Node 解压失败: ")) << a.error();
@@ -281,7 +281,7 @@ TEST_F(InstallerTest, OldNodeIsReplacedFromTheArchiveAndGitComesFromTheSystem) {
     write_script(layout / "lib/node_modules/npm/bin/npm-cli.js", "exit 3\n");
     fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", layout / "bin/npm");
     fs::create_directories(resources_ / "resources");
-    std::string cmd = "tar -czf '" + (resources_ / "resources/node-linux-x64.tar.gz").string() + "' -C '" +
+    std::string cmd = "tar --zstd -cf '" + (resources_ / "resources/node-linux-x64.tar.zst").string() + "' -C '" +
                       layout.parent_path().string() + "' node-v22.99.0-linux-x64";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 
