@@ -2,7 +2,8 @@
 """Prints the medians of a Google Benchmark JSON file and the ratio of each pair.
 
 A benchmark named BM_X is paired with its reference BM_X_Reference when both exist; the
-dispatch benchmark is paired with the direct body call.
+dispatch benchmark is also paired with the direct body call, and the unpacking with `tar -xzf` of
+the gzip form.
 """
 import json
 import re
@@ -10,6 +11,7 @@ import sys
 
 PAIRS = [
     ("BM_DispatchTrivialCommand", "BM_DirectBodyCall"),
+    ("BM_ExtractNodeArchive", "BM_ExtractNodeArchive_GzipReference"),
 ]
 
 
