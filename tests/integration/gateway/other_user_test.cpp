@@ -51,13 +51,15 @@ int listen_on_gateway_port() {
     return fd;
 }
 
-// Runs status, start and stop as `nobody` in a child; answers their outcomes as JSON.
-Json outcomes_as_nobody() {
+// Runs status, start and stop as `nobody` in a child; answers their outcomes as JSON (or a text
+// telling how the child ended).
+Json outcomes_as_nobody(int listener) {
     int fds[2];
     if (::pipe(fds) != 0) return nullptr;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        ::close(listener);  // the socket stays root's alone
         if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
             ::setresuid(kNobody, kNobody, kNobody) != 0)
             ::_exit(2);
@@ -79,7 +81,8 @@ Json outcomes_as_nobody() {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return Json(fmt::format("child status {:#x}, wrote: {}", status, text));
     return Json::parse(text);
 }
 
@@ -93,9 +96,9 @@ TEST(OtherUsersListener, CountsAsRunningAndIsNotReportedStopped) {
     const int listener = listen_on_gateway_port();
     ASSERT_GE(listener, 0);
 
-    const Json out = outcomes_as_nobody();
+    const Json out = outcomes_as_nobody(listener);
     ::close(listener);
-    ASSERT_TRUE(out.is_object()) << "the child as nobody failed";
+    ASSERT_TRUE(out.is_object()) << out.dump();
     const Json& status = out["status"];
     EXPECT_EQ(status["running"], true);
     EXPECT_TRUE(status["pid"].is_null());

@@ -19,41 +19,59 @@ TEST(TaskLimit, ACallWithoutAThreadIsAnsweredWithAnError) {
         std::mutex mu;
         std::condition_variable cv;
         bool open = false;
+        std::size_t running = 0;
         NullEventSink events;
         StateRegistry state;
         auto table = std::make_shared<CommandTable>();
         table->add("block", [&](const Args&, AppHandle&) -> Result<Json> {
             std::unique_lock lock(mu);
+            ++running;
+            cv.notify_all();
             cv.wait(lock, [&] { return open; });
             return Json("unblocked");
         });
         table->add("echo", [](const Args&, AppHandle&) -> Result<Json> { return Json("echo"); });
         auto pool = std::make_shared<WorkerPool>(1);
         Dispatcher dispatcher(table, pool, AppHandle{events, {}, state});
-
-        std::promise<std::pair<bool, Json>> blocked, refused, later;
+        auto ignore = [](bool, Json) {};
+        auto open_gate = [&] {
+            {
+                std::lock_guard lock(mu);
+                open = true;
+            }
+            cv.notify_all();
+        };
+        // Every worker the pool has is busy.
+        for (;;) {
+            std::unique_lock lock(mu);
+            if (running >= pool->thread_count()) break;
+            const std::size_t before = running;
+            lock.unlock();
+            dispatcher.invoke_handler(CommandCall{"block", Document::object(), ignore});
+            lock.lock();
+            cv.wait(lock, [&] { return running > before; });
+        }
+        if (!testing::limit_new_tasks(0)) {
+            open_gate();
+            return 10;
+        }
+        std::promise<std::pair<bool, Json>> refused, later;
         auto answer_to = [](std::promise<std::pair<bool, Json>>& p) {
             return [&p](bool ok, Json v) { p.set_value({ok, std::move(v)}); };
         };
-        dispatcher.invoke_handler(CommandCall{"block", Document::object(), answer_to(blocked)});
-        if (!testing::limit_new_tasks(0)) return 10;
-        // The only worker is busy: this call needs a thread that cannot start.
+        // This call needs a thread that cannot start.
         dispatcher.invoke_handler(CommandCall{"echo", Document::object(), answer_to(refused)});
         auto r = refused.get_future().get();
+        testing::lift_task_limit();
         if (r.first || r.second != "内部错误: 无法启动命令任务的线程") {
             std::fprintf(stderr, "refused call answered %s\n", r.second.dump().c_str());
+            open_gate();
             return 11;
         }
-        testing::lift_task_limit();
         dispatcher.invoke_handler(CommandCall{"echo", Document::object(), answer_to(later)});
-        {
-            std::lock_guard lock(mu);
-            open = true;
-        }
-        cv.notify_all();
-        if (blocked.get_future().get().second != "unblocked") return 12;
-        if (later.get_future().get().second != "echo") return 13;
-        return 0;
+        auto l = later.get_future().get();
+        open_gate();
+        return l.second == "echo" ? 0 : 12;
     });
     EXPECT_EQ(code, 0);
 }

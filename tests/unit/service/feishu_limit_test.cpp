@@ -19,8 +19,10 @@ TEST(OnboardingTaskLimit, AStartWithoutItsReadersLeavesTheSessionIdle) {
     home.write_file(home.double_dir() + "/lark-control.json", R"({"prompt": false, "until_eof": true})");
 
     const int code = qh::testing::exit_code_in_child([&] {
+        qh::testing::LogCapture log;
         qh::testing::TestClient client{qh::commands::register_service_commands, 2};
         client.set_resource_dir(resources);
+        const bool as_root = ::geteuid() == 0;
         // The child process may start, its reader thread may not.
         if (!qh::testing::limit_new_tasks(1, {home.home()})) return 10;
         auto failed = client.call("start_feishu_interactive_install");
@@ -29,6 +31,8 @@ TEST(OnboardingTaskLimit, AStartWithoutItsReadersLeavesTheSessionIdle) {
             std::fprintf(stderr, "limited start answered %s\n", failed.value.dump().c_str());
             return 11;
         }
+        // As root the child runs as a user of its own, and the limit falls on the reader thread.
+        if (as_root && !log.has("[飞书安装] ✗ 无法启动读取线程: ")) return 15;
         if (client.call("send_feishu_install_input", {{"input", "x"}}).error() != "没有正在运行的安装进程") return 12;
         auto started = client.call("start_feishu_interactive_install");
         if (!started.ok) {
