@@ -107,7 +107,7 @@ Result<void> install_package(const std::string& archive, const std::string& inst
     TreeGuard staging(staged);
 
     QH_TRY(file, commands::archive::ArchiveFile::open(archive));
-    if (auto unpacked = commands::archive::extract_tar_gz(std::move(file), staged); !unpacked) {
+    if (auto unpacked = commands::archive::extract_tar(std::move(file), staged); !unpacked) {
         return Err(fmt::format("解压更新包失败: {}", unpacked.error()));
     }
     if (!is_program_dir(staged, program)) return Err("更新包内容不完整: 缺少程序或桌面入口");
