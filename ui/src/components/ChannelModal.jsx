@@ -6,7 +6,7 @@ import { createPortal } from 'react-dom';
 // out, with an icon on a coloured circle, a title, a text and the buttons given as children.
 // Rendered into the document body, so no transformed ancestor moves it.
 // A click on the backdrop calls onDismiss unless `locked`; clicks inside the dialog do not.
-export default function ChannelModal({ open, onDismiss, locked = false, icon: Icon, iconClassName, title, text, children, label }) {
+export default function ChannelModal({ open, onDismiss, locked = false, icon: Icon, iconClassName, title, text, children }) {
   return createPortal(
     <AnimatePresence>
       {open && (
@@ -19,7 +19,6 @@ export default function ChannelModal({ open, onDismiss, locked = false, icon: Ic
           onClick={() => {
             if (!locked) onDismiss?.();
           }}
-          data-modal={label}
         >
           <motion.div
             role="dialog"

@@ -412,7 +412,6 @@ export default function Channels() {
 
       <ChannelModal
         open={showClearConfirm}
-        label="clear"
         onDismiss={() => setShowClearConfirm(false)}
         locked={clearingChannel}
         icon={Trash2}
@@ -437,7 +436,6 @@ export default function Channels() {
 
       <ChannelModal
         open={showRestartPrompt}
-        label="restart"
         onDismiss={() => setShowRestartPrompt(false)}
         locked={restartingGateway}
         icon={RefreshCw}
@@ -474,7 +472,6 @@ export default function Channels() {
 
       <ChannelModal
         open={feishu.showFeishuReconfirm}
-        label="feishu-reconfirm"
         onDismiss={() => feishu.setShowFeishuReconfirm(false)}
         icon={TriangleAlert}
         iconClassName="bg-amber-100 text-amber-600"
