@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, Suite, main, make_ready_sandbox  # noqa: E402
@@ -29,6 +30,9 @@ QQ_BY_HAND = {
     "legacy": "true",
     "group.mode": "mention",
 }
+
+SETTLED = """return document.getAnimations().every(a => a.playState !== 'running' ||
+    !isFinite(a.effect.getComputedTiming().endTime));"""
 
 # Decodes a PNG data URL (stdin) with jsqr and prints the text it holds.
 DECODE_QR = """
@@ -55,8 +59,16 @@ class ChannelsSuite(Suite):
             json.dump(doc, f, indent=2)
 
     # -- helpers ---------------------------------------------------------------------------
+    def screenshot(self, name):
+        """Shoots once the finite animations (modal fades, list indicator, result box) have ended."""
+        wait_until(lambda: self.js(SETTLED), 10, "the animations to end")
+        time.sleep(0.3)  # the spring of the list indicator runs in script frames, not as an animation
+        return super().screenshot(name)
+
     def open_page(self):
         """Opens the channels page afresh (every visit mounts it anew)."""
+        wait_until(lambda: self.js("return !!document.querySelector('button[data-page=\"channels\"]')"), 60,
+                   "the main layout")
         self.click('button[data-page="dashboard"]')
         self.click('button[data-page="channels"]')
         wait_until(lambda: self.js("return document.querySelectorAll('button[data-channel]').length") == 4, 20,
