@@ -67,10 +67,10 @@ class ChannelsSuite(Suite):
 
     def open_page(self):
         """Opens the channels page afresh (every visit mounts it anew)."""
-        wait_until(lambda: self.js("return !!document.querySelector('button[data-page=\"channels\"]')"), 60,
+        wait_until(lambda: self.js("return !!document.querySelector('button[data-nav=\"channels\"]')"), 60,
                    "the main layout")
-        self.click('button[data-page="dashboard"]')
-        self.click('button[data-page="channels"]')
+        self.click('button[data-nav="dashboard"]')
+        self.click('button[data-nav="channels"]')
         wait_until(lambda: self.js("return document.querySelectorAll('button[data-channel]').length") == 4, 20,
                    "the channel list")
 
