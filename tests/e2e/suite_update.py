@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, Suite, main, make_ready_sandbox, program_pid  # noqa: E402
-from webdriver import Driver, Session, free_port, stop_child, wait_until  # noqa: E402
+from webdriver import Driver, Session, WebDriverError, free_port, stop_child, wait_until  # noqa: E402
 
 NEW_VERSION = "2.6.2"
 NAME = "quillmar-helper"
@@ -264,7 +264,10 @@ class UpdateSuite(Suite):
             assert version == NEW_VERSION, version
             wait_until(lambda: f"v{NEW_VERSION}" in session.execute("return document.body.innerText"), 30,
                        "the sidebar showing the new version")
-            self.screenshot("update-restarted", session)
+            try:
+                self.screenshot("update-restarted", session)
+            except (OSError, WebDriverError) as e:  # the record only: every check above has passed
+                print(f"  note: no screenshot of the restarted window through the attached session: {e}")
             session.close()
         finally:
             attached.stop()
