@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 
 #include "../../unit/service/service_test_support.h"
+#include "port_lock.h"
 #include "commands/service.h"
 #include "commands/service_logs.h"
 #include "core/build_settings.h"
@@ -58,19 +59,7 @@ bool is_gateway_process(pid_t pid) {
     return cmdline.find(std::string("gateway\0--port", 14)) != std::string::npos;
 }
 
-// A machine-wide advisory lock on the port for programs outside this CTest run that honour it.
-class PortLock {
-public:
-    PortLock() : fd_(::open("/tmp/quillmar-port18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~PortLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    int fd_;
-};
+using qh::testing::PortLock;
 
 class Gateway : public ::testing::Test {
 protected:

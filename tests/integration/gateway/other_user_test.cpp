@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 
 #include "../../unit/service/service_test_support.h"
+#include "port_lock.h"
 #include "commands/service.h"
 #include "platform/net.h"
 
@@ -23,18 +24,7 @@ using qh::Json;
 
 constexpr uid_t kNobody = 65534;
 
-class PortLock {
-public:
-    PortLock() : fd_(::open("/tmp/quillmar-port18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~PortLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    int fd_;
-};
+using qh::testing::PortLock;
 
 int listen_on_gateway_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
