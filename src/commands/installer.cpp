@@ -19,6 +19,7 @@
 #include "commands/service.h"
 #include "core/build_settings.h"
 #include "core/logger.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "utils/sandbox.h"
@@ -256,19 +257,9 @@ std::vector<std::pair<std::string, std::string>> npm_environment(const std::stri
 void write_npmrc(const std::string& app_dir, const std::string& registry) {
     const std::string path = app_dir + "/.npmrc";
     log::info(kTarget, "[一键安装] 写入持久化镜像配置: {} -> {}", registry, path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        log::warn(kTarget, "[一键安装] 写入 .npmrc 失败: {}", os_error_text(errno));
-        return;
-    }
-    const std::string line = "registry=" + registry + "\n";
-    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    int e = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) log::warn(kTarget, "[一键安装] 写入 .npmrc 失败: {}", os_error_text(e));
+    const platform::AtomicWrite how{.new_mode = 0644, .through_links = true, .durable = false};
+    if (int e = platform::write_file_atomic(path, "registry=" + registry + "\n", how))
+        log::warn(kTarget, "[一键安装] 写入 .npmrc 失败: {}", os_error_text(e));
 }
 
 struct NpmRun {

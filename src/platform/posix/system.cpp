@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace qh::platform {
 
@@ -72,48 +73,10 @@ Result<std::optional<std::string>> read_optional(const std::string& path) {
     return std::optional<std::string>(ss.str());
 }
 
-// Writes through a temporary file in the same directory and renames it over the target;
-// the target keeps its mode (0644 when new). A symbolic link is written at its target.
-Result<void> write_atomic(const std::string& path, const std::string& content) {
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (!real) return Err(fmt::format("写入 {} 失败: {}", path, error_text(errno)));
-        target = real;
-        std::free(real);
-    }
-    mode_t mode = 0644;
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-    std::string tmp = target + ".qh-tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return Err(fmt::format("写入 {} 失败: {}", path, error_text(errno)));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return Err(fmt::format("写入 {} 失败: {}", path, error_text(err)));
-    };
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return Err(fmt::format("写入 {} 失败: {}", path, error_text(err)));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return Err(fmt::format("写入 {} 失败: {}", path, error_text(err)));
-    }
+// A profile file replaced as a whole; a new one gets 0644, a link is written at its target.
+Result<void> write_profile(const std::string& path, const std::string& content) {
+    if (int e = write_file_atomic(path, content, AtomicWrite{.new_mode = 0644}))
+        return Err(fmt::format("写入 {} 失败: {}", path, error_text(e)));
     return Ok();
 }
 
@@ -197,7 +160,7 @@ Result<void> add_user_path_block(const std::string& home, const std::string& dir
         QH_TRY(content, read_optional(file));
         const std::string old = content.value_or("");
         if (file_has_block(old, dir)) continue;
-        QH_CHECK(write_atomic(file, with_block(old, dir)));
+        QH_CHECK(write_profile(file, with_block(old, dir)));
     }
     return Ok();
 }

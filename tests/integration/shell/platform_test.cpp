@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -307,6 +308,52 @@ TEST(System, HomeRandomnessAndWords) {
     ASSERT_TRUE(os);
     EXPECT_NE(os->find(u.release), std::string::npos);
     EXPECT_GT(os->size(), std::string(u.release).size());
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The mode and link parameters of the one atomic writer; a failed write leaves no temporary.
+TEST(AtomicWrite, ModesLinksAndFailures) {
+    qh::testing::TempHome home;
+    const std::string d = home.home() + "/w";
+    fs::create_directories(d);
+
+    ASSERT_EQ(pf::write_file_atomic(d + "/new", "a", pf::AtomicWrite{.new_mode = 0644}), 0);
+    EXPECT_EQ(mode_of(d + "/new"), 0644u);
+    ::chmod((d + "/new").c_str(), 0640);
+    ASSERT_EQ(pf::write_file_atomic(d + "/new", "b"), 0);
+    EXPECT_EQ(mode_of(d + "/new"), 0640u);  // an existing file keeps its mode
+    EXPECT_EQ(home.read_file(d + "/new"), "b");
+
+    fs::create_symlink("new", d + "/link");
+    fs::create_symlink("missing", d + "/dangling");
+    ASSERT_EQ(pf::write_file_atomic(d + "/link", "through"), 0);
+    ASSERT_EQ(pf::write_file_atomic(d + "/dangling", "created"), 0);
+    EXPECT_TRUE(fs::is_symlink(d + "/link"));
+    EXPECT_EQ(home.read_file(d + "/new"), "through");
+    EXPECT_EQ(home.read_file(d + "/missing"), "created");
+    EXPECT_EQ(mode_of(d + "/missing"), 0600u);
+
+    ASSERT_EQ(pf::write_file_atomic(d + "/link", "replaced", pf::AtomicWrite{.through_links = false}), 0);
+    EXPECT_FALSE(fs::is_symlink(d + "/link"));
+    EXPECT_EQ(mode_of(d + "/link"), 0600u);
+    EXPECT_EQ(home.read_file(d + "/new"), "through");
+
+    fs::create_symlink("loop", d + "/loop");
+    EXPECT_EQ(pf::write_file_atomic(d + "/loop", "x"), ELOOP);
+    fs::create_directories(d + "/dir");
+    EXPECT_EQ(pf::write_file_atomic(d + "/dir", "x", pf::AtomicWrite{.durable = false}), EISDIR);
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"dangling", "dir", "link", "loop", "missing", "new"}));
 }
 
 TEST(UserPathBlock, IdempotentSafeForShAndKeepsTheFile) {

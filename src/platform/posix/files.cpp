@@ -1,0 +1,162 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+
+#include "platform/fd.h"
+
+namespace qh::platform {
+
+namespace {
+
+constexpr int kMaxLinkDepth = 40;
+constexpr int kTempAttempts = 100;
+
+std::atomic<unsigned> temp_counter{0};
+
+std::string parent_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int write_bytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void sync_dir(const std::string& dir) {
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// The path with its chain of symbolic links followed to the end (the last target may not exist
+// yet); `error` receives the errno when the chain cannot be followed.
+std::string final_target(const std::string& path, int& error) {
+    std::string current = path;
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) {
+            error = errno;
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) {
+            error = ENOENT;
+            return {};
+        }
+        const std::string dir = parent_of(current);
+        current = target.front() == '/' || dir.empty() ? target : (dir == "/" ? "/" : dir + "/") + target;
+    }
+    error = ELOOP;
+    return {};
+}
+
+// "{name}.tmp-{pid}-{n}": the pid of the writer, or nothing for other names.
+std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) {
+    const std::string prefix = std::string(name) + ".tmp-";
+    if (!entry.starts_with(prefix)) return std::nullopt;
+    entry.remove_prefix(prefix.size());
+    auto dash = entry.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == entry.size()) return std::nullopt;
+    auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (!digits(entry.substr(0, dash)) || !digits(entry.substr(dash + 1)) || dash > 9) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(entry.substr(0, dash))));
+}
+
+bool writer_gone(pid_t pid) {
+    if (pid <= 0) return true;
+    if (pid == ::getpid()) return true;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::size_t remove_stale_in(const std::string& dir, const std::string& name) {
+    std::size_t removed = 0;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        auto pid = temp_writer(e->d_name, name);
+        if (!pid || !writer_gone(*pid)) continue;
+        const std::string file = (dir.empty() ? "" : dir + "/") + e->d_name;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+// A new temporary beside `path`, opened for writing.
+UniqueFd open_temporary(const std::string& path, std::string& temp, int& error) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        temp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), temp_counter.fetch_add(1));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.valid()) return fd;
+        if (errno != EEXIST) {
+            error = errno;
+            return {};
+        }
+    }
+    error = EEXIST;
+    return {};
+}
+
+}  // namespace
+
+int write_file_atomic(const std::string& link_or_file, std::string_view bytes, const AtomicWrite& how) {
+    int error = 0;
+    const std::string path = how.through_links ? final_target(link_or_file, error) : link_or_file;
+    if (error != 0) return error;
+
+    mode_t mode = how.new_mode;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) mode = st.st_mode & 07777;
+
+    std::string temp;
+    UniqueFd fd = open_temporary(path, temp, error);
+    if (!fd.valid()) return error;
+    auto fail = [&](int err) {
+        ::unlink(temp.c_str());
+        return err;
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (int e = write_bytes(fd.get(), bytes)) return fail(e);
+    if (how.durable && ::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    if (how.durable) sync_dir(parent_of(path));
+    return 0;
+}
+
+std::size_t remove_stale_temporaries(const std::string& path) {
+    std::size_t removed = remove_stale_in(parent_of(path), base_name(path));
+    int error = 0;
+    const std::string target = final_target(path, error);
+    if (error == 0 && target != path) removed += remove_stale_in(parent_of(target), base_name(target));
+    return removed;
+}
+
+}  // namespace qh::platform
