@@ -51,6 +51,14 @@ PluginStatus check_wecom_plugin();
 PluginStatus check_ddingtalk_plugin();
 FeishuPluginStatus check_feishu_plugin();
 
+// The three preset channels' checks from one run of the tool's plugin list.
+struct PresetPluginStatus {
+    PluginStatus qq;
+    PluginStatus wecom;
+    PluginStatus ddingtalk;
+};
+PresetPluginStatus check_preset_plugins();
+
 // Installs from the shipped package; answers the success text or the error text.
 Result<std::string> install_qq_plugin(const AppHandle& app);
 Result<std::string> install_wecom_plugin(const AppHandle& app);

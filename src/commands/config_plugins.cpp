@@ -69,9 +69,9 @@ std::optional<std::string> first_digit_word(std::string_view line) {
     return std::nullopt;
 }
 
-PluginStatus check_plugin(const PluginMember& m) {
+// One member's status from a run of `plugins list`.
+PluginStatus check_plugin_in(const PluginMember& m, const Result<std::string>& listed) {
     log::info(kLog, "{} {}", m.tag, m.check_begins);
-    auto listed = shell::run_quillmar({"plugins", "list"});
     if (!listed) {
         log::warn(kLog, "{} 检查插件列表失败: {}", m.tag, listed.error());
         return {};
@@ -85,6 +85,8 @@ PluginStatus check_plugin(const PluginMember& m) {
         log::info(kLog, "{} {}", m.tag, m.not_listed);
     return status;
 }
+
+PluginStatus check_plugin(const PluginMember& m) { return check_plugin_in(m, shell::run_quillmar({"plugins", "list"})); }
 
 FeishuPluginStatus check_feishu() {
     log::info(kLog, "[飞书插件] 检查飞书插件安装与配置状态...");
@@ -202,6 +204,11 @@ PluginStatus check_qq_plugin() { return check_plugin(kQq); }
 PluginStatus check_wecom_plugin() { return check_plugin(kWecom); }
 PluginStatus check_ddingtalk_plugin() { return check_plugin(kDdingtalk); }
 FeishuPluginStatus check_feishu_plugin() { return check_feishu(); }
+
+PresetPluginStatus check_preset_plugins() {
+    const auto listed = shell::run_quillmar({"plugins", "list"});
+    return {check_plugin_in(kQq, listed), check_plugin_in(kWecom, listed), check_plugin_in(kDdingtalk, listed)};
+}
 
 Result<std::string> install_qq_plugin(const AppHandle& app) { return install_member(app, kQq); }
 Result<std::string> install_wecom_plugin(const AppHandle& app) { return install_member(app, kWecom); }

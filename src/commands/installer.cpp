@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fmt/format.h>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -679,25 +680,47 @@ Result<std::string> setup_shell_integration() {
         node_dir, bin_dir);
 }
 
+// Runs `probe` on a thread of its own where one can be started, else when its value is asked for.
+template <class Probe>
+auto start_probe(Probe probe) -> std::future<decltype(probe())> {
+    try {
+        return std::async(std::launch::async, probe);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, probe);
+    }
+}
+
+// The tool's and the runtime's children run side by side; the answer is read in one order.
 EnvironmentStatus check_environment() {
     log::info(kTarget, "[环境检查] 开始检查沙箱环境...");
     EnvironmentStatus s;
     s.os = sandbox::get_platform();
     s.node_installed = sandbox::is_sandbox_node_installed();
+    s.quillmar_installed = sandbox::is_sandbox_quillmar_installed();
+    auto version_of = [](std::string program) {
+        return [program = std::move(program)] { return shell::run_command(program, {"--version"}); };
+    };
+    std::future<Result<std::string>> node_version, quillmar_version;
+    std::future<config::PresetPluginStatus> plugins;
+    if (s.node_installed) node_version = start_probe(version_of(sandbox::get_sandbox_node_path()));
+    if (s.quillmar_installed) {
+        quillmar_version = start_probe(version_of(sandbox::get_sandbox_quillmar_cmd()));
+        plugins = start_probe(&config::check_preset_plugins);
+    }
     if (s.node_installed) {
-        if (auto v = shell::run_command(sandbox::get_sandbox_node_path(), {"--version"})) s.node_version = *v;
+        if (auto v = node_version.get()) s.node_version = *v;
         s.node_version_ok = is_node_version_ok(s.node_version);
     }
     s.git_installed = sandbox::is_sandbox_git_installed() || system_git().has_value();
-    s.quillmar_installed = sandbox::is_sandbox_quillmar_installed();
     if (s.quillmar_installed) {
-        if (auto v = shell::run_command(sandbox::get_sandbox_quillmar_cmd(), {"--version"})) s.quillmar_version = *v;
+        if (auto v = quillmar_version.get()) s.quillmar_version = *v;
     }
     s.config_dir_exists = installer_fs::is_directory(sandbox::get_quillmar_dir());
     if (s.quillmar_installed) {
-        s.qq_plugin_installed = config::check_qq_plugin().installed;
-        s.wecom_plugin_installed = config::check_wecom_plugin().installed;
-        s.ddingtalk_plugin_installed = config::check_ddingtalk_plugin().installed;
+        const auto preset = plugins.get();
+        s.qq_plugin_installed = preset.qq.installed;
+        s.wecom_plugin_installed = preset.wecom.installed;
+        s.ddingtalk_plugin_installed = preset.ddingtalk.installed;
     }
     s.ready = s.node_installed && s.node_version_ok && s.git_installed && s.quillmar_installed &&
               s.qq_plugin_installed && s.wecom_plugin_installed && s.ddingtalk_plugin_installed;

@@ -229,6 +229,10 @@ TEST_F(InstallerTest, EnvironmentWithAnOldNode) {
     EXPECT_TRUE(env.value["qq_plugin_installed"].get<bool>());
     EXPECT_TRUE(env.value["ddingtalk_plugin_installed"].get<bool>());
     EXPECT_FALSE(env.value["ready"].get<bool>());
+    // The three preset flags come from one run of the plugin list.
+    int lists = 0;
+    for (const auto& line : home_.journal()) lists += line.find(R"("argv":["plugins","list"])") != std::string::npos;
+    EXPECT_EQ(lists, 1);
 }
 
 TEST_F(InstallerTest, RegistryIsRefusedBeforeAnyStep) {
