@@ -69,36 +69,6 @@ std::string format_arg_list(const std::vector<std::string>& args);
 // npm's kept output (joined, lower-cased) shows a network failure.
 bool is_network_failure(std::string_view lowered_output);
 
-// Splits a pipe's bytes into lines: LF ends a line, a CR before it goes, a last piece without
-// LF counts, lines that are not valid UTF-8 are dropped.
-class LineSplitter {
-public:
-    template <class Sink>
-    void feed(std::string_view bytes, Sink&& sink) {
-        for (char c : bytes) {
-            if (c == '\n') {
-                flush(sink);
-            } else {
-                pending_ += c;
-            }
-        }
-    }
-    template <class Sink>
-    void finish(Sink&& sink) {
-        if (!pending_.empty()) flush(sink);
-    }
-
-private:
-    template <class Sink>
-    void flush(Sink& sink) {
-        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-        if (valid_utf8(pending_)) sink(std::move(pending_));
-        pending_.clear();
-    }
-    static bool valid_utf8(std::string_view s);
-    std::string pending_;
-};
-
 Result<void> init_quillmar_config();
 Result<std::string> setup_shell_integration();
 EnvironmentStatus check_environment();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/installer.h"
+#include "commands/installer_npm.h"
 #include "commands/registry.h"
 #include "core/build_settings.h"
 #include "core/logger.h"

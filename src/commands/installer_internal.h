@@ -1,0 +1,37 @@
+#pragma once
+// Pieces the installer's files share: the log target, the one-task-at-a-time guard, the system
+// Git and ASCII lower-casing.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/command.h"
+#include "core/result.h"
+
+namespace qh::commands::installer {
+
+inline constexpr const char* kTarget = "quillmar_helper::commands::installer";
+
+struct MaintenanceLock;
+
+// Only one install, update or uninstall at a time; held while the object lives.
+class MaintenanceGuard {
+public:
+    // Fails with the text for a task already running.
+    static Result<MaintenanceGuard> acquire(AppHandle& app);
+
+private:
+    MaintenanceGuard(std::shared_ptr<MaintenanceLock> lock, std::unique_lock<std::mutex> held)
+        : lock_(std::move(lock)), held_(std::move(held)) {}
+    std::shared_ptr<MaintenanceLock> lock_;
+    std::unique_lock<std::mutex> held_;
+};
+
+// git found through the process PATH.
+std::optional<std::string> system_git();
+
+std::string to_lower_ascii(std::string s);
+
+}  // namespace qh::commands::installer

@@ -1,0 +1,179 @@
+#include "commands/installer_npm.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "commands/installer_fs.h"
+#include "commands/installer_internal.h"
+#include "core/build_settings.h"
+#include "core/logger.h"
+#include "platform/files.h"
+#include "utils/shell.h"
+
+namespace qh::commands::installer {
+
+namespace {
+
+constexpr std::size_t kKeptLines = 80;
+
+using installer_fs::os_error_text;
+
+// Lines of the child's two pipes, in the order the readers sent them.
+class LineChannel {
+public:
+    explicit LineChannel(int senders) : senders_(senders) {}
+    void send(std::string line) {
+        std::lock_guard lock(mu_);
+        lines_.push_back(std::move(line));
+        cv_.notify_one();
+    }
+    void close_sender() {
+        std::lock_guard lock(mu_);
+        --senders_;
+        cv_.notify_one();
+    }
+    // Nothing once every sender has closed and the lines are taken.
+    std::optional<std::string> receive() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !lines_.empty() || senders_ == 0; });
+        if (lines_.empty()) return std::nullopt;
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::string> lines_;
+    int senders_;
+};
+
+void forward_pipe_lines(int fd, LineChannel& channel) {
+    LineSplitter splitter;
+    auto sink = [&](std::string line) { channel.send(std::move(line)); };
+    char buffer[8192];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink);
+    }
+    splitter.finish(sink);
+    ::close(fd);
+    channel.close_sender();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> npm_environment(const std::string& registry) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"PATH", shell::get_extended_path()},
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"npm_config_userconfig", "/dev/null"},
+        {"npm_config_audit", "false"},
+        {"npm_config_fund", "false"},
+    };
+    if (registry.find(build::kMirrorDomain) != std::string::npos) {
+        log::info(kTarget, "[一键安装] 正在配置 npmmirror 二进制加速镜像...");
+        const std::string mirror = build::kNpmDownloadMirror;
+        const std::string host = build::kCodeHost;
+        env.insert(env.end(), {
+            {"npm_config_disturl", mirror + "/binaries/node"},
+            {"npm_config_sharp_binary_host", mirror + "/binaries/sharp"},
+            {"npm_config_sqlite3_binary_site", mirror + "/binaries/sqlite3"},
+            {"npm_config_puppeteer_download_host", mirror + "/binaries/puppeteer"},
+            {"npm_config_electron_mirror", mirror + "/binaries/electron/"},
+            {"npm_config_node_inspect_handler_mirror", mirror + "/binaries/node-inspect-handler"},
+            {"GIT_CONFIG_COUNT", "3"},
+            {"GIT_CONFIG_KEY_0", "url.https://" + host + "/.insteadOf"},
+            {"GIT_CONFIG_VALUE_0", "git@" + host + ":"},
+            {"GIT_CONFIG_KEY_1", "url.https://" + host + "/.insteadOf"},
+            {"GIT_CONFIG_VALUE_1", "ssh://git@" + host + "/"},
+            {"GIT_CONFIG_KEY_2", "url." + std::string(build::kCodeHostProxy) + "https://" + host + "/.insteadOf"},
+            {"GIT_CONFIG_VALUE_2", "https://" + host + "/"},
+        });
+    }
+    return env;
+}
+
+void write_npmrc(const std::string& app_dir, const std::string& registry) {
+    const std::string path = app_dir + "/.npmrc";
+    log::info(kTarget, "[一键安装] 写入持久化镜像配置: {} -> {}", registry, path);
+    const platform::AtomicWrite how{.new_mode = 0644, .through_links = true, .durable = false};
+    if (int e = platform::write_file_atomic(path, "registry=" + registry + "\n", how))
+        log::warn(kTarget, "[一键安装] 写入 .npmrc 失败: {}", os_error_text(e));
+}
+
+Result<NpmRun> run_npm_keeping_lines(const platform::RunOptions& run) {
+    QH_TRY(child, platform::Child::spawn(run, platform::Child::Pipes{false, true, true}));
+    LineChannel channel(2);
+    int out_fd = child.release_stdout();
+    int err_fd = child.release_stderr();
+    std::jthread out_reader, err_reader;
+    try {
+        out_reader = std::jthread([&channel, out_fd] { forward_pipe_lines(out_fd, channel); });
+    } catch (const std::system_error& e) {
+        ::close(out_fd);
+        ::close(err_fd);
+        return Err(fmt::format("无法启动 npm 输出读取线程: {}", e.what()));
+    }
+    try {
+        err_reader = std::jthread([&channel, err_fd] { forward_pipe_lines(err_fd, channel); });
+    } catch (const std::system_error& e) {
+        ::close(err_fd);
+        (void)platform::kill_process(child.pid());  // lets the first reader reach the end of its pipe
+        return Err(fmt::format("无法启动 npm 输出读取线程: {}", e.what()));
+    }
+    NpmRun result;
+    while (auto line = channel.receive()) {
+        if (result.kept.size() == kKeptLines) result.kept.pop_front();
+        result.kept.push_back(std::move(*line));
+    }
+    QH_TRY(code, child.wait());
+    result.exit_code = code;
+    return result;
+}
+
+bool LineSplitter::valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    while (i < s.size()) {
+        unsigned char c = byte(i);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cc = byte(i + k);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace qh::commands::installer
