@@ -127,7 +127,7 @@ Result<Json> get_channels_config() {
 Result<Json> save_channel_config(const ChannelConfig& channel) {
     log::info(kLog, "[保存渠道配置] 保存渠道配置: {} ({})", channel.id, channel.channel_type);
     bool feishu = false;
-    QH_CHECK(edit_config_document([&](Document& doc) -> Result<bool> {
+    QH_CHECK(update_config_document_if_changed([&](Document& doc) -> Result<bool> {
         const std::string env_path = sandbox::get_env_file_path();
         log::debug(kLog, "[保存渠道配置] 环境文件路径: {}", env_path);
         Document& channels = ensure_objects(doc, {"channels"});
@@ -169,7 +169,7 @@ Result<Json> save_channel_config(const ChannelConfig& channel) {
 
 Result<Json> clear_channel_config(const std::string& id) {
     log::info(kLog, "[清空渠道配置] 清空渠道配置: {}", id);
-    QH_CHECK(edit_config_document([&](Document& doc) -> Result<bool> {
+    QH_CHECK(update_config_document_if_changed([&](Document& doc) -> Result<bool> {
         if (doc.is_object()) {
             auto it = doc.find("channels");
             if (it != doc.end() && it->is_object()) {

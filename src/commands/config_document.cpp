@@ -127,8 +127,8 @@ Result<void> save_config_document(const Document& document) {
     return Ok();
 }
 
-Result<void> edit_config_document(const std::function<Result<bool>(Document&)>& change,
-                                  const std::function<void(const std::string&)>& on_save_failure) {
+Result<void> update_config_document_if_changed(const std::function<Result<bool>(Document&)>& change,
+                                               const std::function<void(const std::string&)>& on_save_failure) {
     Result<void> out;
     with_file_lock(sandbox::get_config_path(), [&] {
         try {
@@ -153,7 +153,7 @@ Result<void> edit_config_document(const std::function<Result<bool>(Document&)>& 
 }
 
 Result<void> update_config_document(const std::function<Result<void>(Document&)>& change) {
-    return edit_config_document([&](Document& doc) -> Result<bool> {
+    return update_config_document_if_changed([&](Document& doc) -> Result<bool> {
         QH_CHECK(change(doc));
         return true;
     });

@@ -41,8 +41,8 @@ void with_file_lock(const std::string& path, const std::function<void()>& unit);
 
 // Document unit whose change decides whether to save (true) or leave the file as it is.
 // `on_save_failure` sees the save's error text (not a load's or the change's).
-Result<void> edit_config_document(const std::function<Result<bool>(Document&)>& change,
-                                  const std::function<void(const std::string&)>& on_save_failure = {});
+Result<void> update_config_document_if_changed(const std::function<Result<bool>(Document&)>& change,
+                                               const std::function<void(const std::string&)>& on_save_failure = {});
 
 // Ensure-object rule: every key on the way holds an object afterwards; a non-object root
 // becomes an empty object. Answers the innermost object.

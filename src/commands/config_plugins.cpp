@@ -8,7 +8,7 @@
 #include "core/logger.h"
 #include "platform/text.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::config {
 
@@ -86,7 +86,7 @@ PluginStatus check_plugin_in(const PluginMember& m, const Result<std::string>& l
     return status;
 }
 
-PluginStatus check_plugin(const PluginMember& m) { return check_plugin_in(m, shell::run_quillmar({"plugins", "list"})); }
+PluginStatus check_plugin(const PluginMember& m) { return check_plugin_in(m, runners::run_quillmar({"plugins", "list"})); }
 
 FeishuPluginStatus check_feishu() {
     log::info(kLog, "[飞书插件] 检查飞书插件安装与配置状态...");
@@ -94,7 +94,7 @@ FeishuPluginStatus check_feishu() {
     Document doc = loaded ? std::move(*loaded) : Document::object();
     FeishuPluginStatus status;
     status.installed = find_path(doc, {"plugins", "installs", "quillmar-lark"}) != nullptr;
-    if (auto listed = shell::run_quillmar({"plugins", "list"}))
+    if (auto listed = runners::run_quillmar({"plugins", "list"}))
         if (to_lower_unicode(*listed).find("quillmar-lark") != std::string::npos) status.installed = true;
     const Document* channel = find_path(doc, {"channels", "feishu"});
     if (!channel) channel = find_path(doc, {"channels", "quillmar-lark"});
@@ -112,7 +112,7 @@ Result<std::string> install_plugin(const AppHandle& app, const PluginMember& m,
     const std::string path = sandbox::normalize_path_string(*package);
     log::info(kLog, "{} 执行 quillmar plugins install {} ...", m.tag, path);
 
-    auto installed = shell::run_quillmar({"plugins", "install", path});
+    auto installed = runners::run_quillmar({"plugins", "install", path});
     if (!installed) {
         log::error(kLog, "{} ✗ 安装失败: {}", m.tag, installed.error());
         return Err(with_arg(m.install_failed_answer, installed.error()));
@@ -136,7 +136,7 @@ Result<std::string> install_plugin(const AppHandle& app, const PluginMember& m,
         return Err(std::move(allowed).error());
     }
 
-    (void)shell::run_quillmar({"plugins", "enable", m.plugin_id});
+    (void)runners::run_quillmar({"plugins", "enable", m.plugin_id});
     log::info(kLog, "{} {}", m.tag, m.enabled);
     return with_arg(m.success, plugin_name);
 }
@@ -206,7 +206,7 @@ PluginStatus check_ddingtalk_plugin() { return check_plugin(kDdingtalk); }
 FeishuPluginStatus check_feishu_plugin() { return check_feishu(); }
 
 PresetPluginStatus check_preset_plugins() {
-    const auto listed = shell::run_quillmar({"plugins", "list"});
+    const auto listed = runners::run_quillmar({"plugins", "list"});
     return {check_plugin_in(kQq, listed), check_plugin_in(kWecom, listed), check_plugin_in(kDdingtalk, listed)};
 }
 

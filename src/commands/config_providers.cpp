@@ -220,8 +220,8 @@ Json optional_u32_of(const Document& model, const char* key) {
     return n;
 }
 
-std::optional<Json> parse_model_info(const Document& model, const std::string& provider,
-                                     const std::optional<std::string>& primary) {
+std::optional<Json> model_info_answer(const Document& model, const std::string& provider,
+                                      const std::optional<std::string>& primary) {
     if (!model.is_object()) return std::nullopt;
     auto id_it = model.find("id");
     if (id_it == model.end() || !id_it->is_string()) return std::nullopt;
@@ -260,7 +260,7 @@ Json configured_provider(const std::string& name, const Document& entry, const s
     if (list && list->is_array()) {
         log::info(kLog, "[AI 配置] Provider {} 的 models 数组: {}", name, list->size());
         for (const auto& m : *list)
-            if (auto info = parse_model_info(m, name, primary)) models.push_back(std::move(*info));
+            if (auto info = model_info_answer(m, name, primary)) models.push_back(std::move(*info));
     } else {
         log::info(kLog, "[AI 配置] Provider {} 的 models 数组: {}", name, "(无)");
     }

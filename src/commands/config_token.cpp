@@ -25,7 +25,7 @@ Result<std::string> get_or_create_gateway_token() {
     std::string token;
     bool created = false;
     // Read and create in one unit, so that overlapping calls end with the same token.
-    QH_CHECK(edit_config_document([&](Document& doc) -> Result<bool> {
+    QH_CHECK(update_config_document_if_changed([&](Document& doc) -> Result<bool> {
         const Document* existing = find_path(doc, {"gateway", "auth", "token"});
         if (existing && existing->is_string() && !existing->get_ref<const std::string&>().empty()) {
             token = existing->get<std::string>();

@@ -10,7 +10,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::diagnostics {
 
@@ -154,7 +154,7 @@ std::string parse_ver_output(std::string_view output) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(output);
     std::string inner(output.substr(open + 1, close - open - 1));
     for (std::size_t at; (at = inner.find("版本")) != std::string::npos;) inner.erase(at, std::string_view("版本").size());
-    return shell::trim(inner);
+    return runners::trim(inner);
 }
 
 // --- commands --------------------------------------------------------------------------
@@ -167,11 +167,11 @@ SystemInfo get_system_info() {
     log::info(kLog, "[系统信息] OS: {}, Arch: {}", info.os, info.arch);
     auto version = platform::os_version();
     info.os_version = version ? *version : "unknown";
-    if (shell::find_quillmar_path()) {
+    if (runners::find_quillmar_path()) {
         info.quillmar_installed = true;
-        if (auto v = shell::run_quillmar({"--version"})) info.quillmar_version = *v;
+        if (auto v = runners::run_quillmar({"--version"})) info.quillmar_version = *v;
     }
-    if (auto node = shell::run_command("node", {"--version"})) info.node_version = *node;
+    if (auto node = runners::run_command("node", {"--version"})) info.node_version = *node;
     info.config_dir = sandbox::get_quillmar_dir();
     return info;
 }
@@ -179,7 +179,7 @@ SystemInfo get_system_info() {
 std::vector<DiagnosticResult> run_doctor() {
     log::info(kLog, "[诊断] 开始运行系统诊断...");
     log::info(kLog, "[诊断] 检查 Quillmar 安装状态...");
-    bool found = shell::find_quillmar_path().has_value();
+    bool found = runners::find_quillmar_path().has_value();
     log::info(kLog, "[诊断] Quillmar 安装: {}", found ? "✓" : "✗");
 
     std::vector<DiagnosticResult> checks;
@@ -188,7 +188,7 @@ std::vector<DiagnosticResult> run_doctor() {
     else
         checks.push_back({"Quillmar 安装", false, "Quillmar 未安装", std::string("运行: npm install -g quillmar")});
 
-    if (auto node = shell::run_command("node", {"--version"}))
+    if (auto node = runners::run_command("node", {"--version"}))
         checks.push_back({"Node.js", true, *node, std::nullopt});
     else
         checks.push_back({"Node.js", false, "未安装", std::string("请安装 Node.js 22+")});
@@ -199,7 +199,7 @@ std::vector<DiagnosticResult> run_doctor() {
                                 "请配置 AI API Key"));
 
     if (found) {
-        auto doctor = shell::run_quillmar({"doctor"});
+        auto doctor = runners::run_quillmar({"doctor"});
         if (doctor)
             checks.push_back({"Quillmar Doctor", !contains(*doctor, "invalid"), *doctor, std::nullopt});
         else
@@ -212,7 +212,7 @@ AITestResult test_ai_connection() {
     log::info(kLog, "[AI测试] 开始测试 AI 连接...");
     auto started = std::chrono::steady_clock::now();
     log::info(kLog, "[AI测试] 执行: quillmar agent --local --to +1234567890 --message 回复 OK");
-    auto out = shell::run_quillmar({"agent", "--local", "--to", "+1234567890", "--message", "回复 OK"});
+    auto out = runners::run_quillmar({"agent", "--local", "--to", "+1234567890", "--message", "回复 OK"});
     AITestResult result;
     result.latency_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -242,7 +242,7 @@ std::string start_channel_login(const std::string& channel) {
     if (channel != "whatsapp") return fmt::format("不支持 {} 的登录向导", channel);
     log::info(kLog, "[渠道登录] WhatsApp 登录流程...");
     log::info(kLog, "[渠道登录] 启用 whatsapp 插件...");
-    auto enabled = shell::run_quillmar({"plugins", "enable", "whatsapp"});
+    auto enabled = runners::run_quillmar({"plugins", "enable", "whatsapp"});
     (void)enabled;
     return "Windows 暂不支持自动启动终端，请手动运行: quillmar channels login --channel whatsapp";
 }

@@ -8,7 +8,7 @@
 #include "commands/diagnostics_internal.h"
 #include "core/logger.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::diagnostics {
 
@@ -59,7 +59,7 @@ bool line_matches(const std::string& line_key, const std::string& match_key) {
 
 std::optional<std::string> find_status_line(const std::string& output, const ChannelNames& names) {
     for (const auto& raw : split_output_lines(output)) {
-        std::string line = shell::trim(raw);
+        std::string line = runners::trim(raw);
         if (!line.starts_with("- ")) continue;
         if (line_matches(without_spaces(config::to_lower_unicode(line)), names.match_key)) return line;
     }
@@ -82,7 +82,7 @@ StatusOutcome read_status_line(const std::string& channel, const ChannelNames& n
     bool configured = contains(line, "configured") && !contains(line, "not configured");
     bool linked = contains(line, "linked");
     std::string detail;
-    if (auto colon = line.find(':'); colon != std::string::npos) detail = shell::trim(std::string_view(line).substr(colon + 1));
+    if (auto colon = line.find(':'); colon != std::string::npos) detail = runners::trim(std::string_view(line).substr(colon + 1));
     log::info(kLog, "[渠道测试] {} 状态: {}", channel,
               fmt::format("enabled={}, configured={}, linked={}", enabled, configured, linked));
     if (!configured) {
@@ -118,7 +118,7 @@ StatusOutcome read_status_json(const std::string& channel, const ChannelNames& n
 
 StatusOutcome check_channel_status(const std::string& channel, const ChannelNames& names) {
     log::info(kLog, "[渠道测试] 步骤1: 检查渠道状态...");
-    auto status = shell::run_quillmar({"channels", "status"});
+    auto status = runners::run_quillmar({"channels", "status"});
     if (!status) {
         auto reason = fmt::format("命令执行失败: {}", status.error());
         log::info(kLog, "[渠道测试] {}", reason);
@@ -168,7 +168,7 @@ ChannelTestResult send_test_message(const std::string& channel, const ChannelNam
     log::info(kLog, "[渠道测试] 步骤3: 发送测试消息到 {}...", target);
     std::string message = fmt::format("🤖 Quillmar 测试消息\n\n✅ 连接成功！\n⏰ {}", local_time_text());
     log::info(kLog, "[渠道测试] 执行: quillmar message send --channel {} --target {} ...", names.word, target);
-    auto sent = shell::run_quillmar(
+    auto sent = runners::run_quillmar(
         {"message", "send", "--channel", names.word, "--target", target, "--message", message, "--json"});
     if (!sent) {
         log::info(kLog, "[渠道测试] ✗ {} 发送命令执行失败: {}", channel, sent.error());

@@ -22,7 +22,7 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands {
 
@@ -169,7 +169,7 @@ void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink
             return;
         }
         if (n == 0) return;
-        std::string text = shell::decode_lossy(std::string_view(buf, static_cast<std::size_t>(n)));
+        std::string text = runners::decode_lossy(std::string_view(buf, static_cast<std::size_t>(n)));
         s->emit(*sink, kLogEvent, text);
         if (is_prompt(text)) answer_prompt(*s, mark);
     }
@@ -177,7 +177,7 @@ void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink
 
 void emit_error_line(FeishuInstallSession::State& s, EventSink& sink, std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    s.emit(sink, kLogEvent, shell::decode_lossy(line));
+    s.emit(sink, kLogEvent, runners::decode_lossy(line));
 }
 
 // Line by line; invalid UTF-8 is shown with replacement characters and the reading goes on.
@@ -244,9 +244,9 @@ Result<void> start_interactive_install(AppHandle& app, FeishuInstallSession& ses
     std::unique_lock lock(s.mu);
     if (s.input) return Err("安装进程已在运行中");
 
-    std::string path = shell::get_extended_path();
-    std::string node = sandbox::get_sandbox_node_path();
-    std::string npm = sandbox::get_sandbox_npm_path();
+    std::string path = runners::get_extended_path();
+    std::string node = sandbox::ensure_sandbox_node_path();
+    std::string npm = sandbox::ensure_sandbox_npm_path();
     log::info(kLog, "[飞书安装] 使用沙箱 Node: {}", node);
     log::info(kLog, "[飞书安装] 使用沙箱 NPM: {}", npm);
     std::string cwd = current_dir_text();

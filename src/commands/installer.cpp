@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::installer {
 
@@ -87,18 +87,18 @@ Result<void> node_step(AppHandle& app, const std::string& sandbox_dir) {
     emit_install_progress(app, "nodejs", 10, "正在检查 Node.js 环境...");
     if (sandbox::is_sandbox_node_installed()) {
         platform::RunOptions run;
-        run.program = sandbox::get_sandbox_node_path();
+        run.program = sandbox::ensure_sandbox_node_path();
         run.args = {"-v"};
         auto out = platform::run_captured(run);
         if (!out) {
             log::warn(kTarget, "[一键安装] 无法获取沙箱 Node 版本，将强制重新安装");
         } else {
-            std::string version = shell::decode_lossy(out->out);
+            std::string version = runners::decode_lossy(out->out);
             if (is_node_version_ok(version)) {
                 emit_install_progress(app, "nodejs", 30, "Node.js 已就绪");
                 return Ok();
             }
-            log::info(kTarget, "[一键安装] 沙箱 Node 版本过低 ({}), 准备更新 Node 环境...", shell::trim(version));
+            log::info(kTarget, "[一键安装] 沙箱 Node 版本过低 ({}), 准备更新 Node 环境...", runners::trim(version));
         }
     }
     return unpack_node(app, sandbox_dir);
@@ -130,7 +130,7 @@ Result<void> tool_step(AppHandle& app, const std::string& registry) {
         emit_install_progress(app, "quillmar", 90, "Quillmar 已就绪");
         return Ok();
     }
-    const std::string npm = sandbox::get_sandbox_npm_path();
+    const std::string npm = sandbox::ensure_sandbox_npm_path();
     log::info(kTarget, "[一键安装] 正在准备执行沙箱 NPM: {}", npm);
     if (!sandbox::path_exists(npm)) {
         std::string m = fmt::format("找不到 npm 执行文件: {}, 请检查解压是否完整", npm);
@@ -138,10 +138,10 @@ Result<void> tool_step(AppHandle& app, const std::string& registry) {
         emit_install_progress(app, "quillmar", 0, "环境异常", m);
         return Err(m);
     }
-    const std::string app_dir = sandbox::get_sandbox_app_dir();
+    const std::string app_dir = sandbox::ensure_sandbox_app_dir();
     platform::RunOptions run;
     run.program = npm;
-    run.args = {"install", "quillmar@latest", "--cache", sandbox::get_sandbox_npm_cache(), "--registry", registry};
+    run.args = {"install", "quillmar@latest", "--cache", sandbox::ensure_sandbox_npm_cache(), "--registry", registry};
     run.cwd = app_dir;
     run.env = npm_environment(registry);
     log::info(kTarget, "[一键安装] 执行参数: {}", format_arg_list(run.args));
@@ -258,7 +258,7 @@ Result<void> plugins_step(AppHandle& app) {
 
 // ---- the installation ----
 
-bool blank(std::string_view s) { return shell::trim(s).empty(); }
+bool blank(std::string_view s) { return runners::trim(s).empty(); }
 
 Result<InstallResult> run_installation(AppHandle& app, const std::optional<std::string>& requested) {
     log::info(kTarget, "[一键安装] 开始沙箱环境初始化");
@@ -270,7 +270,7 @@ Result<InstallResult> run_installation(AppHandle& app, const std::optional<std::
         log::info(kTarget, "[一键安装] 未指定 registry，使用默认阿里镜像: {}", registry);
     }
     QH_CHECK(check_registry(registry));
-    const std::string sandbox_dir = sandbox::get_sandbox_dir();
+    const std::string sandbox_dir = sandbox::ensure_sandbox_dir();
 
     QH_CHECK(node_step(app, sandbox_dir));
     QH_CHECK(git_step(app));

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::installer {
 
@@ -56,25 +56,25 @@ Result<void> init_quillmar_config() {
                                    config_dir + "/credentials"}) {
         if (!installer_fs::is_directory(dir)) QH_CHECK(installer_fs::create_dirs(dir));
     }
-    const std::string tool = sandbox::get_sandbox_quillmar_cmd();
+    const std::string tool = sandbox::ensure_sandbox_quillmar_cmd();
     if (!sandbox::path_exists(tool))
         return Err(fmt::format("找不到 Quillmar 执行文件: {}, 请确保之前步骤已成功安装", tool));
     platform::RunOptions run;
     run.program = tool;
     run.args = {"config", "set", "gateway.mode", "local"};
-    run.env = {{"PATH", shell::get_extended_path()}};
+    run.env = {{"PATH", runners::get_extended_path()}};
     log::info(kTarget, "[初始化] 执行 Quillmar 配置命令: {} {}", tool, format_arg_list(run.args));
     auto out = platform::run_captured(run);
     if (!out) return Err(fmt::format("执行 Quillmar config 失败: {}", out.error()));
-    if (out->exit_code != 0) log::warn(kTarget, "config error: {}", shell::decode_lossy(out->err));
+    if (out->exit_code != 0) log::warn(kTarget, "config error: {}", runners::decode_lossy(out->err));
     return Ok();
 }
 
 Result<std::string> setup_shell_integration() {
     log::info(kTarget, "[Shell集成] 开始设置终端命令行支持...");
-    const std::string node_dir = parent_of(sandbox::get_sandbox_node_path());
+    const std::string node_dir = parent_of(sandbox::ensure_sandbox_node_path());
     if (node_dir.empty()) return Err("找不到 Node 二进制目录");
-    const std::string bin_dir = parent_of(sandbox::get_sandbox_quillmar_cmd());
+    const std::string bin_dir = parent_of(sandbox::ensure_sandbox_quillmar_cmd());
     if (bin_dir.empty()) return Err("找不到 Quillmar 二进制目录");
     auto fail = [](const std::string& reason) -> Result<std::string> {
         log::warn(kTarget, "[Shell集成] 设置 PATH 失败: {}", reason);
@@ -116,13 +116,13 @@ EnvironmentStatus check_environment() {
     s.node_installed = sandbox::is_sandbox_node_installed();
     s.quillmar_installed = sandbox::is_sandbox_quillmar_installed();
     auto version_of = [](std::string program) {
-        return [program = std::move(program)] { return shell::run_command(program, {"--version"}); };
+        return [program = std::move(program)] { return runners::run_command(program, {"--version"}); };
     };
     std::future<Result<std::string>> node_version, quillmar_version;
     std::future<config::PresetPluginStatus> plugins;
-    if (s.node_installed) node_version = start_probe(version_of(sandbox::get_sandbox_node_path()));
+    if (s.node_installed) node_version = start_probe(version_of(sandbox::ensure_sandbox_node_path()));
     if (s.quillmar_installed) {
-        quillmar_version = start_probe(version_of(sandbox::get_sandbox_quillmar_cmd()));
+        quillmar_version = start_probe(version_of(sandbox::ensure_sandbox_quillmar_cmd()));
         plugins = start_probe(&config::check_preset_plugins);
     }
     if (s.node_installed) {
@@ -150,18 +150,18 @@ EnvironmentStatus check_environment() {
 Result<InstallResult> update_quillmar(AppHandle& app) {
     QH_TRY(guard, MaintenanceGuard::acquire(app));
     log::info(kTarget, "[沙箱维护] 开始更新 Quillmar...");
-    const std::string npm = sandbox::get_sandbox_npm_path();
-    const std::string app_dir = sandbox::get_sandbox_app_dir();
-    const std::string cache = sandbox::get_sandbox_npm_cache();
+    const std::string npm = sandbox::ensure_sandbox_npm_path();
+    const std::string app_dir = sandbox::ensure_sandbox_app_dir();
+    const std::string cache = sandbox::ensure_sandbox_npm_cache();
     if (!sandbox::path_exists(npm)) return Err("找不到沙箱 Node.js 环境，请先运行安装向导");
     platform::RunOptions run;
     run.program = npm;
     run.args = {"install", "quillmar@latest", "--no-userconfig", "--cache", cache};
     run.cwd = app_dir;
-    run.env = {{"PATH", shell::get_extended_path()}};
+    run.env = {{"PATH", runners::get_extended_path()}};
     auto out = platform::run_captured(run);
     if (!out) return Err(fmt::format("更新执行失败: {}", out.error()));
-    if (out->exit_code != 0) return Err(fmt::format("更新失败: {}", shell::decode_lossy(out->err)));
+    if (out->exit_code != 0) return Err(fmt::format("更新失败: {}", runners::decode_lossy(out->err)));
     return InstallResult{true, "Quillmar 已更新至最新版本", std::nullopt};
 }
 
@@ -169,7 +169,7 @@ Result<InstallResult> uninstall_quillmar(AppHandle& app, bool fully) {
     QH_TRY(guard, MaintenanceGuard::acquire(app));
     log::info(kTarget, "[沙箱维护] 正在卸载 Quillmar (完全卸载: {})...", fully);
     (void)service::stop_service();
-    const std::string target = fully ? sandbox::get_quillmar_dir() : sandbox::get_sandbox_app_dir();
+    const std::string target = fully ? sandbox::get_quillmar_dir() : sandbox::ensure_sandbox_app_dir();
     if (auto removed = installer_fs::remove_tree(target); !removed) {
         return Err((fully ? "完全清理配置目录失败: " : "删除沙箱目录失败: ") + removed.error());
     }

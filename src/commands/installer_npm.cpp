@@ -14,7 +14,7 @@
 #include "core/build_settings.h"
 #include "core/logger.h"
 #include "platform/files.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::installer {
 
@@ -74,7 +74,7 @@ void forward_pipe_lines(int fd, LineChannel& channel) {
 
 std::vector<std::pair<std::string, std::string>> npm_environment(const std::string& registry) {
     std::vector<std::pair<std::string, std::string>> env{
-        {"PATH", shell::get_extended_path()},
+        {"PATH", runners::get_extended_path()},
         {"GIT_TERMINAL_PROMPT", "0"},
         {"npm_config_userconfig", "/dev/null"},
         {"npm_config_audit", "false"},

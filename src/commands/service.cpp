@@ -15,14 +15,14 @@
 #include "commands/config.h"
 #include "commands/diagnostics.h"
 #include "commands/feishu.h"
-#include "commands/process.h"
+#include "commands/tool_checks.h"
 #include "commands/registry.h"
 #include "commands/service_logs.h"
 #include "core/logger.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::service {
 
@@ -138,7 +138,7 @@ ServiceStatus get_service_status() {
 
 Result<pid_t> start_gateway_detached() {
     log::info(kShellLog, "[Shell] 后台启动 quillmar gateway...");
-    auto tool = shell::find_quillmar_path();
+    auto tool = runners::find_quillmar_path();
     if (!tool) {
         log::warn(kShellLog, "[Shell] 找不到 quillmar 命令");
         return Err("找不到 quillmar 命令，请确保已通过 npm install -g quillmar 安装");
@@ -147,15 +147,15 @@ Result<pid_t> start_gateway_detached() {
 
     platform::RunOptions run;
     run.env = gateway_env_values();
-    std::string path = shell::get_extended_path();
+    std::string path = runners::get_extended_path();
     log::info(kShellLog, "[Shell] 扩展 PATH: {}", path);
     log::info(kShellLog, "[Shell] Unix 模式: 直接执行");
     run.program = *tool;
     run.args = {"gateway", "--port", std::to_string(kGatewayPort)};
     // Token and PATH come last so the env file cannot replace them.
-    for (auto& kv : shell::tool_environment()) run.env.push_back(std::move(kv));
+    for (auto& kv : runners::tool_environment()) run.env.push_back(std::move(kv));
 
-    std::string app_dir = sandbox::get_sandbox_app_dir();
+    std::string app_dir = sandbox::ensure_sandbox_app_dir();
     std::error_code ec;
     std::filesystem::create_directories(app_dir, ec);
     run.cwd = app_dir;
@@ -178,7 +178,7 @@ Result<std::string> start_service() {
         log::info(kLog, "[服务] 服务已在运行中");
         return Err("服务已在运行中");
     }
-    auto tool = shell::find_quillmar_path();
+    auto tool = runners::find_quillmar_path();
     if (!tool) {
         log::info(kLog, "[服务] 找不到 quillmar 命令");
         return Err("找不到 quillmar 命令，请先通过 npm install -g quillmar 安装");
@@ -215,7 +215,7 @@ Result<std::string> refuse_hidden_listener(const platform::PortListeners& found)
 Result<std::string> stop_service() {
     log::info(kLog, "[服务] 停止服务...");
     log::info(kLog, "[服务] 尝试通过 quillmar gateway stop 停止...");
-    if (auto cli = shell::run_quillmar({"gateway", "stop"}); !cli) {
+    if (auto cli = runners::run_quillmar({"gateway", "stop"}); !cli) {
         log::warn(kLog, "[服务] CLI 停止命令失败: {}, 将尝试物理杀死进程...", cli.error());
     } else {
         log::info(kLog, "[服务] CLI 停止命令执行成功，等待进程退出...");
@@ -286,7 +286,7 @@ namespace qh::commands {
 void register_service_commands(CommandTable& table) {
     service::register_commands(table);
     service::register_log_commands(table);
-    process::register_commands(table);
+    tool_checks::register_commands(table);
     diagnostics::register_commands(table);
     feishu::register_commands(table);
 }

@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace qh::commands::service {
 
@@ -90,7 +90,7 @@ std::vector<std::string> read_last_lines(const std::string& path, std::uint32_t 
     }
     std::vector<std::string> lines;
     for (auto it = raw->rbegin(); it != raw->rend(); ++it) {
-        std::string line = shell::trim(shell::decode_lossy(*it));
+        std::string line = runners::trim(runners::decode_lossy(*it));
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;

@@ -31,7 +31,7 @@ constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
 // Everything the window needs while the event loop runs. Created once, kept until the process
 // ends (running command tasks may still answer while the process goes down).
-struct Shell {
+struct WindowState {
     AppContext context;
     std::shared_ptr<StateRegistry> state;
     OrderedChannel channel{[this] { schedule_drain(); }};
@@ -54,16 +54,16 @@ struct Shell {
 };
 
 gboolean drain_channel(gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    const std::string script = shell->channel.take_script();
-    if (!script.empty() && shell->view) {
-        webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+    auto* ws = static_cast<WindowState*>(data);
+    const std::string script = ws->channel.take_script();
+    if (!script.empty() && ws->view) {
+        webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
     return G_SOURCE_REMOVE;
 }
 
-void Shell::schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); }
+void WindowState::schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); }
 
 std::string unescape_path(const char* path) {
     if (!path) return {};
@@ -75,8 +75,8 @@ std::string unescape_path(const char* path) {
 }
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    auto served = serve_embedded_asset(shell->context.assets, unescape_path(webkit_uri_scheme_request_get_path(request)));
+    auto* ws = static_cast<WindowState*>(data);
+    auto served = serve_embedded_asset(ws->context.assets, unescape_path(webkit_uri_scheme_request_get_path(request)));
     if (!served) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
@@ -103,12 +103,12 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+    auto* ws = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value)) return;
     char* json = jsc_value_to_json(value, 0);
     if (!json) return;
-    shell->bridge->handle_message(json);
+    ws->bridge->handle_message(json);
     g_free(json);
 }
 
@@ -181,20 +181,20 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<Shell*>(data)->view;
+    return static_cast<WindowState*>(data)->view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+    auto* ws = static_cast<WindowState*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->context.package_name.c_str());
+    webkit_application_info_set_name(info, ws->context.package_name.c_str());
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(shell->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    std::sscanf(ws->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                         static_cast<guint64>(micro));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), ws);
     qh::log::info(kTarget, "[窗口] 自动化会话已开始");
 }
 
@@ -256,52 +256,52 @@ GdkPixbuf* window_icon(const AppContext& ctx) {
     return pixbuf;
 }
 
-Result<void> build_window(Shell& shell) {
-    const auto& win = shell.context.window;
-    shell.web_context = webkit_web_context_new();
-    if (!shell.web_context) return Err("无法创建网页上下文");
-    webkit_web_context_register_uri_scheme(shell.web_context, std::string(kPageScheme).c_str(), on_page_request, &shell,
+Result<void> build_window(WindowState& ws) {
+    const auto& win = ws.context.window;
+    ws.web_context = webkit_web_context_new();
+    if (!ws.web_context) return Err("无法创建网页上下文");
+    webkit_web_context_register_uri_scheme(ws.web_context, std::string(kPageScheme).c_str(), on_page_request, &ws,
                                            nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ws.web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
-    if (shell.automation) {
-        webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
-        g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    if (ws.automation) {
+        webkit_web_context_set_automation_allowed(ws.web_context, TRUE);
+        g_signal_connect(ws.web_context, "automation-started", G_CALLBACK(on_automation_started), &ws);
     }
 
-    shell.content = webkit_user_content_manager_new();
-    g_signal_connect(shell.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
-                     G_CALLBACK(on_script_message), &shell);
-    webkit_user_content_manager_register_script_message_handler(shell.content, kMessageChannel);
-    const std::string script = bridge_script(shell.key, shell.context.global_page_api);
+    ws.content = webkit_user_content_manager_new();
+    g_signal_connect(ws.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+                     G_CALLBACK(on_script_message), &ws);
+    webkit_user_content_manager_register_script_message_handler(ws.content, kMessageChannel);
+    const std::string script = bridge_script(ws.key, ws.context.global_page_api);
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                                            nullptr);
-    webkit_user_content_manager_add_script(shell.content, user_script);
+    webkit_user_content_manager_add_script(ws.content, user_script);
     webkit_user_script_unref(user_script);
 
-    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                              "user-content-manager", shell.content, "is-controlled-by-automation",
-                                              shell.automation ? TRUE : FALSE, nullptr));
-    if (!shell.view) return Err("无法创建网页视图");
-    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    ws.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ws.web_context,
+                                           "user-content-manager", ws.content, "is-controlled-by-automation",
+                                           ws.automation ? TRUE : FALSE, nullptr));
+    if (!ws.view) return Err("无法创建网页视图");
+    WebKitSettings* settings = webkit_web_view_get_settings(ws.view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, win.devtools ? TRUE : FALSE);
     // A script's window.open, also after an awaited call (when the click's gesture is gone), reaches
     // the "create" handler, which opens web addresses in the system browser and makes no window.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-    g_signal_connect(shell.view, "create", G_CALLBACK(on_create_web_view), &shell);
-    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
-    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
-    watch_downloads(shell.web_context, shell.view);
+    g_signal_connect(ws.view, "decide-policy", G_CALLBACK(on_decide_policy), &ws);
+    g_signal_connect(ws.view, "create", G_CALLBACK(on_create_web_view), &ws);
+    g_signal_connect(ws.view, "load-changed", G_CALLBACK(on_load_changed), &ws);
+    g_signal_connect(ws.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &ws);
+    watch_downloads(ws.web_context, ws.view);
 
-    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!shell.window) return Err("无法创建窗口");
-    GtkWindow* window = GTK_WINDOW(shell.window);
+    ws.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!ws.window) return Err("无法创建窗口");
+    GtkWindow* window = GTK_WINDOW(ws.window);
     gtk_window_set_title(window, win.title.c_str());
     gtk_window_set_default_size(window, win.width, win.height);
     GdkGeometry hints{};
@@ -311,16 +311,16 @@ Result<void> build_window(Shell& shell) {
     gtk_window_set_resizable(window, win.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(window, win.decorations ? TRUE : FALSE);
     if (win.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (GdkPixbuf* icon = window_icon(shell.context)) {
+    if (GdkPixbuf* icon = window_icon(ws.context)) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
-    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(ws.window), GTK_WIDGET(ws.view));
+    g_signal_connect(ws.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    webkit_web_view_load_uri(shell.view, (std::string(kStartPage)).c_str());
-    gtk_widget_show_all(shell.window);
-    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+    webkit_web_view_load_uri(ws.view, (std::string(kStartPage)).c_str());
+    gtk_widget_show_all(ws.window);
+    gtk_widget_grab_focus(GTK_WIDGET(ws.view));
     return Ok();
 }
 
@@ -355,36 +355,36 @@ Result<void> ApplicationBuilder::run(AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) return Err("无法打开显示 (DISPLAY)");
     reap_when_ended(leftovers);
 
-    auto* shell = new Shell{};  // lives until the process ends
-    shell->context = std::move(context);
-    shell->state = state_;
+    auto* ws = new WindowState{};  // lives until the process ends
+    ws->context = std::move(context);
+    ws->state = state_;
     const char* automation = std::getenv(kAutomationVar);
-    shell->automation = automation && std::strcmp(automation, "1") == 0;
-    if (register_commands_) register_commands_(*shell->table);
-    shell->pool = std::make_shared<WorkerPool>();
-    shell->app = std::make_unique<AppHandle>(AppHandle{
-        shell->sink,
+    ws->automation = automation && std::strcmp(automation, "1") == 0;
+    if (register_commands_) register_commands_(*ws->table);
+    ws->pool = std::make_shared<WorkerPool>();
+    ws->app = std::make_unique<AppHandle>(AppHandle{
+        ws->sink,
         [](std::string_view rel) -> std::optional<std::string> {
             const std::string dir = qh::build::kResourceDir;
             if (dir.empty()) return std::nullopt;
             return dir + "/" + std::string(rel);
         },
-        *shell->state});
-    shell->dispatcher = std::make_unique<Dispatcher>(shell->table, shell->pool, *shell->app);
+        *ws->state});
+    ws->dispatcher = std::make_unique<Dispatcher>(ws->table, ws->pool, *ws->app);
     const std::string executable = executable_path();
-    shell->facilities = std::make_unique<PageFacilities>(
-        shell->context, shell->channel,
+    ws->facilities = std::make_unique<PageFacilities>(
+        ws->context, ws->channel,
         WindowActions{open_with_system, [executable] { restart_process(executable); },
                       [](int code) {
                           std::fflush(nullptr);
                           std::_Exit(code);
                       },
-                      [pool = shell->pool](std::function<void()> task) { pool->post(std::move(task)); }},
+                      [pool = ws->pool](std::function<void()> task) { pool->post(std::move(task)); }},
         executable);
-    shell->bridge = std::make_unique<Bridge>(shell->key, *shell->dispatcher, *shell->facilities, shell->channel);
+    ws->bridge = std::make_unique<Bridge>(ws->key, *ws->dispatcher, *ws->facilities, ws->channel);
     for (auto p : plugins_) qh::log::debug(kTarget, "[窗口] 插件已注册: {}", plugin_name(p));
 
-    QH_CHECK(build_window(*shell));
+    QH_CHECK(build_window(*ws));
     gtk_main();
     return Ok();
 }

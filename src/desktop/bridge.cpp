@@ -89,12 +89,12 @@ void Bridge::handle_message(std::string_view json_text) {
     }
     qh::log::debug(kTarget, "[Bridge] 页面调用: {} (#{})", msg.cmd, id);
     Respond respond = [&channel, id](bool ok, Json answer) { channel.push_answer(id, ok, std::move(answer)); };
-    if (is_shell_operation(msg.cmd)) {
+    if (is_facility_operation(msg.cmd)) {
         if (auto allowed = check_permission(msg.cmd); !allowed) {
             respond(false, Json(allowed.error()));
             return;
         }
-        shell_.run(msg.cmd, msg.args, std::move(respond));
+        facilities_.run(msg.cmd, msg.args, std::move(respond));
         return;
     }
     const std::string name = msg.cmd;

@@ -61,17 +61,17 @@ struct BridgeMessage {
 // Reads a page message; fails when it is not an object with a string key, a positive id and a name.
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 
-// The shell's own operations (after the permission check). Called on the main thread.
-class ShellOperations {
+// The operations addressed to an area or plug-in, after the permission check. Called on the main thread.
+class Facilities {
 public:
-    virtual ~ShellOperations() = default;
+    virtual ~Facilities() = default;
     virtual void run(const std::string& name, const Document& args, Respond respond) = 0;
 };
 
 class Bridge {
 public:
-    Bridge(const InvokeKey& key, Dispatcher& dispatcher, ShellOperations& shell, OrderedChannel& channel)
-        : key_(key), dispatcher_(dispatcher), shell_(shell), channel_(channel) {}
+    Bridge(const InvokeKey& key, Dispatcher& dispatcher, Facilities& facilities, OrderedChannel& channel)
+        : key_(key), dispatcher_(dispatcher), facilities_(facilities), channel_(channel) {}
 
     // Handles one page message (main thread). Messages without a valid id are dropped.
     void handle_message(std::string_view json_text);
@@ -79,7 +79,7 @@ public:
 private:
     const InvokeKey& key_;
     Dispatcher& dispatcher_;
-    ShellOperations& shell_;
+    Facilities& facilities_;
     OrderedChannel& channel_;
 };
 

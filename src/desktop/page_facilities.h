@@ -27,7 +27,7 @@ struct WindowActions {
     std::function<void(std::function<void()>)> run_in_background;
 };
 
-class PageFacilities final : public ShellOperations {
+class PageFacilities final : public Facilities {
 public:
     // `executable` is the running program's file, which an update replaces.
     PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,

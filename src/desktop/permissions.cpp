@@ -79,7 +79,7 @@ const std::array<std::string_view, 126>& sorted_list() {
 
 std::span<const std::string_view> main_window_permissions() { return sorted_list(); }
 
-bool is_shell_operation(std::string_view name) {
+bool is_facility_operation(std::string_view name) {
     const auto colon = name.find(':');
     return colon != std::string_view::npos && colon > 0;
 }

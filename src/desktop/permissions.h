@@ -13,8 +13,8 @@ namespace qh::desktop {
 // The resolved allow list of window "main", sorted by name.
 std::span<const std::string_view> main_window_permissions();
 
-// True when the name is addressed to a shell area or plug-in ("{area}:{operation}").
-bool is_shell_operation(std::string_view name);
+// True when the name is addressed to an area or plug-in ("{area}:{operation}").
+bool is_facility_operation(std::string_view name);
 
 // Refuses an operation outside the allow list with "Command {name} not allowed by ACL".
 Result<void> check_permission(std::string_view name);

@@ -70,7 +70,7 @@ std::optional<std::string> find_installed(std::string_view rel) {
     return std::nullopt;
 }
 
-std::optional<std::string> find_in_shell_resources(const AppHandle& app, std::string_view rel) {
+std::optional<std::string> find_in_resource_dir(const AppHandle& app, std::string_view rel) {
     const std::string targets[] = {"resources/" + std::string(rel), "resources/plugins/" + std::string(rel),
                                    std::string(rel)};
     for (const auto& target : targets) {
@@ -126,20 +126,20 @@ std::string git_path_text() { return sandbox_dir_text() + "/git/bin/git"; }
 std::string quillmar_cmd_text() { return sandbox_dir_text() + "/quillmar-app/node_modules/.bin/quillmar"; }
 }  // namespace
 
-std::string get_sandbox_dir() {
+std::string ensure_sandbox_dir() {
     const std::string sandbox = sandbox_dir_text();
     if (!path_exists(sandbox)) create_sandbox_dirs(get_quillmar_dir(), sandbox);
     return sandbox;
 }
 
-std::string get_sandbox_node_dir() { return get_sandbox_dir() + "/node"; }
-std::string get_sandbox_node_path() { return get_sandbox_node_dir() + "/bin/node"; }
-std::string get_sandbox_npm_path() { return get_sandbox_node_dir() + "/bin/npm"; }
-std::string get_sandbox_git_dir() { return get_sandbox_dir() + "/git"; }
-std::string get_sandbox_git_path() { return get_sandbox_git_dir() + "/bin/git"; }
-std::string get_sandbox_npm_cache() { return get_sandbox_dir() + "/.npm-cache"; }
-std::string get_sandbox_app_dir() { return get_sandbox_dir() + "/quillmar-app"; }
-std::string get_sandbox_quillmar_cmd() { return get_sandbox_app_dir() + "/node_modules/.bin/quillmar"; }
+std::string ensure_sandbox_node_dir() { return ensure_sandbox_dir() + "/node"; }
+std::string ensure_sandbox_node_path() { return ensure_sandbox_node_dir() + "/bin/node"; }
+std::string ensure_sandbox_npm_path() { return ensure_sandbox_node_dir() + "/bin/npm"; }
+std::string ensure_sandbox_git_dir() { return ensure_sandbox_dir() + "/git"; }
+std::string ensure_sandbox_git_path() { return ensure_sandbox_git_dir() + "/bin/git"; }
+std::string ensure_sandbox_npm_cache() { return ensure_sandbox_dir() + "/.npm-cache"; }
+std::string ensure_sandbox_app_dir() { return ensure_sandbox_dir() + "/quillmar-app"; }
+std::string ensure_sandbox_quillmar_cmd() { return ensure_sandbox_app_dir() + "/node_modules/.bin/quillmar"; }
 std::string get_platform() { return "linux"; }
 
 // The presence tests look without creating the sandbox directory.
@@ -158,7 +158,7 @@ bool path_exists(const std::string& path) {
 
 std::optional<std::string> resolve_resource_path(const AppHandle& app, std::string_view rel) {
     if (auto found = find_installed(rel)) return found;
-    if (auto found = find_in_shell_resources(app, rel)) return found;
+    if (auto found = find_in_resource_dir(app, rel)) return found;
 
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);

@@ -1,7 +1,7 @@
 #pragma once
 // Paths of the configuration directory and the sandbox, and the shipped-resource resolver.
-// Every call computes its path again from the home directory; only the sandbox paths create
-// the sandbox directory when it is missing.
+// Every call computes its path again from the home directory; the ensure_sandbox_… calls create
+// the sandbox directory when it is missing (not the path they answer).
 
 #include <optional>
 #include <string>
@@ -11,19 +11,19 @@
 
 namespace qh::sandbox {
 
-std::string get_quillmar_dir();          // {home}/.quillmar, or "~/.quillmar"
-std::string get_env_file_path();         // {config}/env
-std::string get_config_path();           // {config}/quillmar.json
-std::string get_sandbox_dir();           // {config}/sandbox (created when missing)
-std::string get_sandbox_node_dir();      // {sandbox}/node
-std::string get_sandbox_node_path();     // {node}/bin/node
-std::string get_sandbox_npm_path();      // {node}/bin/npm
-std::string get_sandbox_git_dir();       // {sandbox}/git
-std::string get_sandbox_git_path();      // {git}/bin/git
-std::string get_sandbox_npm_cache();     // {sandbox}/.npm-cache
-std::string get_sandbox_app_dir();       // {sandbox}/quillmar-app
-std::string get_sandbox_quillmar_cmd();  // {app}/node_modules/.bin/quillmar
-std::string get_platform();              // "linux"
+std::string get_quillmar_dir();             // {home}/.quillmar, or "~/.quillmar"
+std::string get_env_file_path();            // {config}/env
+std::string get_config_path();              // {config}/quillmar.json
+std::string ensure_sandbox_dir();           // {config}/sandbox (created when missing)
+std::string ensure_sandbox_node_dir();      // {sandbox}/node
+std::string ensure_sandbox_node_path();     // {node}/bin/node
+std::string ensure_sandbox_npm_path();      // {node}/bin/npm
+std::string ensure_sandbox_git_dir();       // {sandbox}/git
+std::string ensure_sandbox_git_path();      // {git}/bin/git
+std::string ensure_sandbox_npm_cache();     // {sandbox}/.npm-cache
+std::string ensure_sandbox_app_dir();       // {sandbox}/quillmar-app
+std::string ensure_sandbox_quillmar_cmd();  // {app}/node_modules/.bin/quillmar
+std::string get_platform();                 // "linux"
 
 bool is_sandbox_git_installed();
 bool is_sandbox_node_installed();

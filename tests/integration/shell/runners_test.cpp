@@ -12,10 +12,10 @@
 #include "log_capture.h"
 #include "temp_home.h"
 #include "utils/sandbox.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 namespace fs = std::filesystem;
-namespace sh = qh::shell;
+namespace sh = qh::runners;
 
 namespace {
 
@@ -72,8 +72,8 @@ TEST_F(Runners, LocatorOrder) {
     const std::string local = home_.home() + "/.local/bin/quillmar";
     write_script(home_, local, "echo local\n");
     home_.install_tool_double();
-    EXPECT_EQ(sh::find_quillmar_path(), qh::sandbox::get_sandbox_quillmar_cmd());
-    EXPECT_TRUE(log_.has("[Shell] 在沙箱中找到 quillmar: " + qh::sandbox::get_sandbox_quillmar_cmd()));
+    EXPECT_EQ(sh::find_quillmar_path(), qh::sandbox::ensure_sandbox_quillmar_cmd());
+    EXPECT_TRUE(log_.has("[Shell] 在沙箱中找到 quillmar: " + qh::sandbox::ensure_sandbox_quillmar_cmd()));
 
     fs::remove_all(home_.app_dir() + "/node_modules");
     const std::string npm_global = home_.home() + "/.npm-global/bin/quillmar";
@@ -111,7 +111,7 @@ TEST_F(Runners, ToolRunEnvironmentAndSuccessText) {
     EXPECT_FALSE(run["env"].contains("npm_config_registry"));
 
     EXPECT_TRUE(log_.has("[Shell] 执行 quillmar 命令: [\"--version\"]"));
-    EXPECT_TRUE(log_.has("[Shell] quillmar 路径: " + qh::sandbox::get_sandbox_quillmar_cmd()));
+    EXPECT_TRUE(log_.has("[Shell] quillmar 路径: " + qh::sandbox::ensure_sandbox_quillmar_cmd()));
     EXPECT_TRUE(log_.has("[Shell] 扩展 PATH: " + sh::get_extended_path()));
     EXPECT_TRUE(log_.has("[Shell] 命令退出码: 0"));
     EXPECT_TRUE(log_.has("[Shell] 命令执行成功, stdout 长度: 10"));
@@ -204,7 +204,7 @@ TEST_F(Runners, ToolMissingOrNotStartable) {
     EXPECT_TRUE(log_.has("WARN"));
     EXPECT_TRUE(log_.has("[Shell] 找不到 quillmar 命令"));
 
-    home_.write_file(qh::sandbox::get_sandbox_quillmar_cmd(), "not a program");
+    home_.write_file(qh::sandbox::ensure_sandbox_quillmar_cmd(), "not a program");
     auto blocked = sh::run_quillmar({"--version"});
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "执行 quillmar 失败: Permission denied");
@@ -221,7 +221,7 @@ TEST_F(Runners, ToolOutsideTheSandboxRunsInTheAppDirectory) {
 
 TEST_F(Runners, RunCommandTexts) {
     // The sandbox's node wins over the machine's.
-    write_script(home_, qh::sandbox::get_sandbox_node_path(), "echo v99.1.0\n");
+    write_script(home_, qh::sandbox::ensure_sandbox_node_path(), "echo v99.1.0\n");
     auto version = sh::run_command("node", {"--version"});
     ASSERT_TRUE(version) << version.error();
     EXPECT_EQ(*version, "v99.1.0");

@@ -30,18 +30,18 @@ TEST(SandboxPaths, TextsDerivedFromHome) {
     EXPECT_EQ(sb::get_config_path(), c + "/quillmar.json");
     EXPECT_FALSE(exists(c)) << "config and env paths create nothing";
 
-    EXPECT_EQ(sb::get_sandbox_node_path(), s + "/node/bin/node");
-    EXPECT_EQ(sb::get_sandbox_npm_path(), s + "/node/bin/npm");
-    EXPECT_EQ(sb::get_sandbox_git_path(), s + "/git/bin/git");
-    EXPECT_EQ(sb::get_sandbox_npm_cache(), s + "/.npm-cache");
-    EXPECT_EQ(sb::get_sandbox_quillmar_cmd(), s + "/quillmar-app/node_modules/.bin/quillmar");
+    EXPECT_EQ(sb::ensure_sandbox_node_path(), s + "/node/bin/node");
+    EXPECT_EQ(sb::ensure_sandbox_npm_path(), s + "/node/bin/npm");
+    EXPECT_EQ(sb::ensure_sandbox_git_path(), s + "/git/bin/git");
+    EXPECT_EQ(sb::ensure_sandbox_npm_cache(), s + "/.npm-cache");
+    EXPECT_EQ(sb::ensure_sandbox_quillmar_cmd(), s + "/quillmar-app/node_modules/.bin/quillmar");
     EXPECT_EQ(sb::get_platform(), "linux");
 }
 
 TEST(SandboxPaths, AppDirCreatesConfigAndSandboxOnly) {
     qh::testing::TempHome home;
     const std::string c = home.config_dir();
-    EXPECT_EQ(sb::get_sandbox_app_dir(), c + "/sandbox/quillmar-app");
+    EXPECT_EQ(sb::ensure_sandbox_app_dir(), c + "/sandbox/quillmar-app");
     EXPECT_TRUE(fs::is_directory(c + "/sandbox"));
     EXPECT_FALSE(exists(c + "/sandbox/quillmar-app"));
     EXPECT_FALSE(exists(c + "/sandbox/node"));
@@ -51,7 +51,7 @@ TEST(SandboxPaths, AppDirCreatesConfigAndSandboxOnly) {
 
     // Deleted by someone else: the next call makes it again.
     fs::remove_all(c);
-    sb::get_sandbox_dir();
+    sb::ensure_sandbox_dir();
     EXPECT_TRUE(fs::is_directory(c + "/sandbox"));
 }
 
@@ -61,19 +61,19 @@ TEST(SandboxPaths, InstallationTests) {
     EXPECT_FALSE(sb::is_sandbox_git_installed());
     EXPECT_FALSE(sb::is_sandbox_quillmar_installed());
 
-    home.write_file(sb::get_sandbox_node_path(), "");
+    home.write_file(sb::ensure_sandbox_node_path(), "");
     EXPECT_FALSE(sb::is_sandbox_node_installed()) << "npm missing";
-    home.write_file(sb::get_sandbox_npm_path(), "");
+    home.write_file(sb::ensure_sandbox_npm_path(), "");
     EXPECT_TRUE(sb::is_sandbox_node_installed());
 
-    home.write_file(sb::get_sandbox_git_path(), "");
+    home.write_file(sb::ensure_sandbox_git_path(), "");
     EXPECT_TRUE(sb::is_sandbox_git_installed());
 
     // A directory of the tested name counts; a dangling link does not.
-    fs::create_directories(sb::get_sandbox_quillmar_cmd());
+    fs::create_directories(sb::ensure_sandbox_quillmar_cmd());
     EXPECT_TRUE(sb::is_sandbox_quillmar_installed());
-    fs::remove(sb::get_sandbox_quillmar_cmd());
-    fs::create_symlink("../missing.js", sb::get_sandbox_quillmar_cmd());
+    fs::remove(sb::ensure_sandbox_quillmar_cmd());
+    fs::create_symlink("../missing.js", sb::ensure_sandbox_quillmar_cmd());
     EXPECT_FALSE(sb::is_sandbox_quillmar_installed());
 }
 

@@ -41,11 +41,11 @@ TEST(Permissions, UnlistedOperationsAreRefusedByName) {
 }
 
 TEST(Permissions, OnlyAreaPrefixedNamesAreShellOperations) {
-    EXPECT_TRUE(is_shell_operation("app:version"));
-    EXPECT_TRUE(is_shell_operation("x:"));
-    EXPECT_FALSE(is_shell_operation("get_service_status"));
-    EXPECT_FALSE(is_shell_operation(":version"));
-    EXPECT_FALSE(is_shell_operation(""));
+    EXPECT_TRUE(is_facility_operation("app:version"));
+    EXPECT_TRUE(is_facility_operation("x:"));
+    EXPECT_FALSE(is_facility_operation("get_service_status"));
+    EXPECT_FALSE(is_facility_operation(":version"));
+    EXPECT_FALSE(is_facility_operation(""));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/result.h"
 #include "platform/process.h"
 
-namespace qh::shell {
+namespace qh::runners {
 
 // The PATH given to children: sandbox node bin, sandbox git bin, {app}/node_modules/.bin, then
 // the process's PATH; built once per process.
@@ -34,4 +34,4 @@ std::string decode_lossy(std::string_view bytes);
 // White space removed from both ends.
 std::string trim(std::string_view text);
 
-}  // namespace qh::shell
+}  // namespace qh::runners

@@ -1,11 +1,11 @@
-#include "commands/process.h"
+#include "commands/tool_checks.h"
 
 #include "commands/service.h"
 #include "core/logger.h"
 #include "platform/net.h"
-#include "utils/shell.h"
+#include "utils/runners.h"
 
-namespace qh::commands::process {
+namespace qh::commands::tool_checks {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr int kConnectTimeoutMs = 500;
 
 bool gateway_health_ok() {
     log::debug(kLog, "[进程检查] 使用 quillmar health 检查端口 18789...");
-    bool taken = shell::run_quillmar({"health", "--timeout", "2000"}).ok();
+    bool taken = runners::run_quillmar({"health", "--timeout", "2000"}).ok();
     log::info(kLog, "[进程检查] 端口 18789 状态: {}", taken ? "被占用" : "空闲");
     return taken;
 }
@@ -23,19 +23,19 @@ bool gateway_health_ok() {
 
 std::optional<std::string> get_quillmar_version() {
     log::info(kLog, "[进程检查] 获取 Quillmar 版本...");
-    auto out = shell::run_quillmar({"--version"});
+    auto out = runners::run_quillmar({"--version"});
     if (!out) {
         log::debug(kLog, "[进程检查] 获取版本失败: {}", out.error());
         return std::nullopt;
     }
-    std::string version = shell::trim(*out);
+    std::string version = runners::trim(*out);
     log::info(kLog, "[进程检查] Quillmar 版本: {}", version);
     return version;
 }
 
 bool check_quillmar_installed() {
     log::info(kLog, "[进程检查] 检查 Quillmar 是否已安装...");
-    bool found = shell::find_quillmar_path().has_value();
+    bool found = runners::find_quillmar_path().has_value();
     log::info(kLog, "[进程检查] Quillmar 安装状态: {}", found ? "已安装" : "未安装");
     return found;
 }
@@ -65,4 +65,4 @@ void register_commands(CommandTable& table) {
     });
 }
 
-}  // namespace qh::commands::process
+}  // namespace qh::commands::tool_checks

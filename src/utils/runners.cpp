@@ -1,4 +1,4 @@
-#include "utils/shell.h"
+#include "utils/runners.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "utils/sandbox.h"
 
-namespace qh::shell {
+namespace qh::runners {
 
 namespace {
 
@@ -103,9 +103,9 @@ PathCell& path_cell() {
 
 std::string build_extended_path() {
     std::vector<std::string> entries{
-        dir_part(sandbox::get_sandbox_node_path()),
-        dir_part(sandbox::get_sandbox_git_path()),
-        sandbox::get_sandbox_app_dir() + "/node_modules/.bin",
+        dir_part(sandbox::ensure_sandbox_node_path()),
+        dir_part(sandbox::ensure_sandbox_git_path()),
+        sandbox::ensure_sandbox_app_dir() + "/node_modules/.bin",
     };
     if (const char* own = std::getenv("PATH"); own && *own && valid_utf8(own)) entries.emplace_back(own);
     std::string joined;
@@ -133,7 +133,7 @@ std::string get_extended_path() {
 }
 
 std::optional<std::string> find_quillmar_path() {
-    const std::string in_sandbox = sandbox::get_sandbox_quillmar_cmd();
+    const std::string in_sandbox = sandbox::ensure_sandbox_quillmar_cmd();
     if (sandbox::path_exists(in_sandbox)) {
         log::info(kTarget, "[Shell] 在沙箱中找到 quillmar: {}", in_sandbox);
         return in_sandbox;
@@ -191,7 +191,7 @@ std::vector<std::pair<std::string, std::string>> plugin_install_environment() {
 
 Result<std::string> run_quillmar(const std::vector<std::string>& args) {
     log::debug(kTarget, "[Shell] 执行 quillmar 命令: {}", debug_list(args));
-    const std::string app_dir = sandbox::get_sandbox_app_dir();
+    const std::string app_dir = sandbox::ensure_sandbox_app_dir();
     auto located = find_quillmar_path();
     if (!located) {
         log::warn(kTarget, "[Shell] 找不到 quillmar 命令");
@@ -258,4 +258,4 @@ std::string decode_lossy(std::string_view bytes) {
 
 std::string trim(std::string_view text) { return std::string(platform::text::trim(text)); }
 
-}  // namespace qh::shell
+}  // namespace qh::runners

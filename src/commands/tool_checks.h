@@ -7,7 +7,7 @@
 
 #include "core/command.h"
 
-namespace qh::commands::process {
+namespace qh::commands::tool_checks {
 
 std::optional<std::string> get_quillmar_version();
 bool check_quillmar_installed();
@@ -16,4 +16,4 @@ bool check_port_in_use(std::uint16_t port);
 
 void register_commands(CommandTable& table);
 
-}  // namespace qh::commands::process
+}  // namespace qh::commands::tool_checks
