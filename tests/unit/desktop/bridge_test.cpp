@@ -168,7 +168,7 @@ TEST_F(BridgeTest, ProgramCommandsGoToTheDispatcherWithItsRefusals) {
               "invalid args `installType` for command `needs_type`: command needs_type missing required key installType");
 }
 
-TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstTheWindowPermissions) {
+TEST_F(BridgeTest, FacilityOperationsAreCheckedAgainstTheWindowPermissions) {
     EXPECT_EQ(answer(1, "window:set_title", {{"title", "x"}})["value"], "Command window:set_title not allowed by ACL");
     EXPECT_EQ(answer(2, "tray:new")["value"], "Command tray:new is not supported by this shell");
     const Json version = answer(3, "app:version");

@@ -40,7 +40,7 @@ TEST(Permissions, UnlistedOperationsAreRefusedByName) {
     }
 }
 
-TEST(Permissions, OnlyAreaPrefixedNamesAreShellOperations) {
+TEST(Permissions, OnlyAreaPrefixedNamesAreFacilityOperations) {
     EXPECT_TRUE(is_facility_operation("app:version"));
     EXPECT_TRUE(is_facility_operation("x:"));
     EXPECT_FALSE(is_facility_operation("get_service_status"));
