@@ -36,7 +36,8 @@ constexpr auto kPromptDelay = std::chrono::milliseconds(500);
 using platform::error_text;
 using platform::UniqueFd;
 
-// Writes all bytes without ever waiting: a full pipe is reported as a failure.
+// Writes all bytes. On a non-blocking fd (the child's input is made so when the session starts)
+// a full pipe is reported as a failure instead of waited for.
 Result<void> write_now(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -37,7 +37,7 @@ void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::secon
 
 // ---- Node.js and Git ----
 
-// The shipped Node.js archive through the shell's resource directory (with or without the
+// The shipped Node.js archive through the program's resource directory (with or without the
 // "resources/" folder below it).
 std::optional<std::string> resolve_node_archive(AppHandle& app) {
     if (!app.resolve_resource) return std::nullopt;

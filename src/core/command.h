@@ -16,8 +16,8 @@
 
 namespace qh {
 
-// What the shell hands to command bodies besides their arguments: the event channel to the
-// windows, the shell's resource directory lookup and the managed state.
+// What the program hands to command bodies besides their arguments: the event channel to the
+// windows, the program's resource directory lookup and the managed state.
 struct AppHandle {
     EventSink& events;
     // Resolves a relative path against the application's resource directory; does not test

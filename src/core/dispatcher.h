@@ -26,7 +26,7 @@ public:
     // "Command {} not found". Otherwise starts the task and returns true at once.
     bool invoke_handler(CommandCall call);
 
-    // Text the shell answers for a name outside the table.
+    // Text the program answers for a name outside the table.
     static std::string not_found_text(std::string_view name);
 
 private:

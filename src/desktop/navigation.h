@@ -13,7 +13,7 @@ inline constexpr std::string_view kStartPage = "quillmar://localhost/";
 // True for documents of the program's own origin.
 bool is_own_origin(std::string_view uri);
 
-// Links the shell may hand to the system's handler: http, https, mailto and tel only.
+// Links the window may hand to the system's handler: http, https, mailto and tel only.
 bool is_openable_link(std::string_view uri);
 
 enum class NavigationDecision { allow, open_externally, download, refuse };

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's own operations that the pages use: version, event subscription, self-update,
+// The window's own operations that the pages use: version, event subscription, self-update,
 // restart and exit, and opening links. Permitted operations that no page uses answer
 // "Command {} is not supported by this shell".
 

@@ -9,7 +9,7 @@ namespace qh::desktop {
 
 namespace {
 
-// Shell areas: the default set of each. Plug-ins: their default sets plus, for file access,
+// Areas: the default set of each. Plug-ins: their default sets plus, for file access,
 // reading and writing, and for the shell plug-in, running, starting, writing to and ending programs.
 constexpr std::array<std::string_view, 126> kMainWindow = {
     // application information (7)

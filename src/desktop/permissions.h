@@ -1,5 +1,5 @@
 #pragma once
-// What window "main" may call among the shell's own operations and those of its plug-ins.
+// What window "main" may call among the window's own operations and those of its plug-ins.
 // Operations are named "{area}:{operation}"; the program's own commands have no area prefix
 // and are never looked up here.
 

@@ -35,7 +35,7 @@ std::string normalize_path_string(std::string_view path);
 // The existence test used throughout: the metadata query succeeds (links followed).
 bool path_exists(const std::string& path);
 
-// Finds a shipped file by its relative name: next to the executable, then the shell's resource
+// Finds a shipped file by its relative name: next to the executable, then the program's resource
 // directory, then (development builds only) the working directory's source tree.
 std::optional<std::string> resolve_resource_path(const AppHandle& app, std::string_view rel);
 

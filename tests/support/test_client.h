@@ -47,7 +47,7 @@ public:
     Answer call(const std::string& name, const Document& args = Document::object(),
                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
-    // Directory used by the shell's resource lookup (resources are resolved against it).
+    // Directory used by the program's resource lookup (resources are resolved against it).
     void set_resource_dir(std::string dir) { resource_dir_ = std::move(dir); }
 
     RecordingEventSink& events() { return *events_; }
