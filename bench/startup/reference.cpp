@@ -34,6 +34,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "page loaded\n");
+}
+
 void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     std::fprintf(stderr, "page ready\n");
 }
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     webkit_user_script_unref(watch);
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quillmar://localhost/");

@@ -1,5 +1,7 @@
 #include "desktop/application.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -256,8 +258,35 @@ GdkPixbuf* window_icon(const AppContext& ctx) {
     return pixbuf;
 }
 
+// Hardware GL needs a GPU render node this user may open.
+bool has_gpu_render_node() {
+    DIR* dri = ::opendir("/dev/dri");
+    if (!dri) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(dri)) {
+        if (std::strncmp(e->d_name, "renderD", 7) != 0) continue;
+        int fd = ::openat(::dirfd(dri), e->d_name, O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::close(fd);
+        found = true;
+        break;
+    }
+    ::closedir(dri);
+    return found;
+}
+
+// Without hardware GL the engine would composite through software GL, which costs memory and
+// start time; it then draws without compositing. Set before the engine starts; a value the
+// user set stays.
+void choose_compositing() {
+    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || has_gpu_render_node()) return;
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    qh::log::info(kTarget, "[窗口] 未找到 GPU 渲染节点，不使用合成模式");
+}
+
 Result<void> build_window(WindowState& ws) {
     const auto& win = ws.context.window;
+    choose_compositing();
     ws.web_context = webkit_web_context_new();
     if (!ws.web_context) return Err("无法创建网页上下文");
     webkit_web_context_register_uri_scheme(ws.web_context, std::string(kPageScheme).c_str(), on_page_request, &ws,

@@ -146,6 +146,8 @@ class RootSuite(Suite):
 
     def test_help_cards_open_their_addresses(self):
         self.go("使用帮助")
+        wait_until(lambda: self.js("return document.querySelectorAll('a[data-card]').length") == 4, 10,
+                   "the help cards")
         cards = self.js("""return Array.from(document.querySelectorAll('a[data-card]'))
             .map(a => [a.dataset.card, a.href, a.target, a.rel])""")
         assert [c[0] for c in cards] == ["docs", "opensource", "bilibili", "email"], cards

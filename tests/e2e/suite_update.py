@@ -155,13 +155,13 @@ class UpdateSuite(Suite):
         last = None
         for _ in range(30):
             session.execute_async("const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(d));")
-            data = session.call("GET", "/screenshot")
+            data = session.screenshot_png()
             if data == last:
                 break
             last = data
         path = os.path.join(self.out_dir, f"{name}.png")
         with open(path, "wb") as f:
-            f.write(base64.b64decode(last))
+            f.write(last)
         print(f"  screenshot: {path}")
         return path
 
@@ -281,6 +281,7 @@ class AttachedDriver(Driver):
 
     def __init__(self, target, env, log_path):
         self.port = free_port()
+        self.display = env.get("DISPLAY")
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1",
                                       f"--target={target}"], env=env, stdout=self.log, stderr=subprocess.STDOUT)

@@ -1,6 +1,5 @@
 """A small W3C WebDriver client (standard library only) and the processes around it."""
 
-import base64
 import json
 import os
 import socket
@@ -72,6 +71,7 @@ class Driver:
 
     def __init__(self, env, log_path):
         self.port = free_port()
+        self.display = env.get("DISPLAY")
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
                                      env=env, stdout=self.log, stderr=subprocess.STDOUT)
@@ -123,10 +123,18 @@ class Session:
     def execute_async(self, script, *args):
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def screenshot_png(self):
+        """The window's pixels as the X server holds them. WebKit's own snapshot waits for the next
+        paint, which a still page never makes when the engine draws without compositing."""
+        r = self.call("GET", "/window/rect")
+        geometry = f"{r['width']}x{r['height']}+{r['x']}+{r['y']}"
+        return subprocess.run(["import", "-display", self.driver.display, "-window", "root", "-crop", geometry,
+                               "+repage", "-strip", "png:-"], check=True, capture_output=True, timeout=60).stdout
+
     def screenshot(self, path):
-        data = self.call("GET", "/screenshot")
+        data = self.screenshot_png()
         with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
+            f.write(data)
 
     def close(self):
         try:
