@@ -148,22 +148,33 @@ Result<std::vector<OfficialProvider>> read_presets(std::string_view text) {
     return out;
 }
 
+// The leading fields that both answer forms of a model and of a preset share, in their order.
+Json model_head(const SuggestedModel& m) {
+    Json j = Json::object();
+    j["id"] = m.id;
+    j["name"] = m.name;
+    j["description"] = optional_json(m.description);
+    return j;
+}
+
+Json preset_head(const OfficialProvider& p) {
+    Json j = Json::object();
+    j["id"] = p.id;
+    j["name"] = p.name;
+    j["default_base_url"] = optional_json(p.default_base_url);
+    return j;
+}
+
 Json official_json(const OfficialProvider& p) {
     Json models = Json::array();
     for (const auto& m : p.suggested_models) {
-        Json j = Json::object();
-        j["id"] = m.id;
-        j["name"] = m.name;
-        j["description"] = optional_json(m.description);
+        Json j = model_head(m);
         j["context_window"] = optional_json(m.context_window);
         j["max_tokens"] = optional_json(m.max_tokens);
         j["recommended"] = m.recommended;
         models.push_back(std::move(j));
     }
-    Json j = Json::object();
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["default_base_url"] = optional_json(p.default_base_url);
+    Json j = preset_head(p);
     j["api_type"] = p.api_type;
     j["suggested_models"] = std::move(models);
     j["requires_api_key"] = p.requires_api_key;
@@ -174,17 +185,11 @@ Json official_json(const OfficialProvider& p) {
 Json legacy_json(const OfficialProvider& p) {
     Json models = Json::array();
     for (const auto& m : p.suggested_models) {
-        Json j = Json::object();
-        j["id"] = m.id;
-        j["name"] = m.name;
-        j["description"] = optional_json(m.description);
+        Json j = model_head(m);
         j["recommended"] = m.recommended;
         models.push_back(std::move(j));
     }
-    Json j = Json::object();
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["default_base_url"] = optional_json(p.default_base_url);
+    Json j = preset_head(p);
     j["models"] = std::move(models);
     j["requires_api_key"] = p.requires_api_key;
     return j;

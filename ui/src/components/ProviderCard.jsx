@@ -4,6 +4,7 @@ import { AnimatePresence, motion } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronDown, LoaderCircle, Pencil, Trash2 } from 'lucide-react';
 import { deleteProvider } from '../lib/aiActions.js';
+import Collapse from './Collapse.jsx';
 
 function initialSelection(provider) {
   const primary = provider.models.find((m) => m.is_primary);
@@ -174,74 +175,64 @@ export default function ProviderCard({
             className={clsx('shrink-0 text-gray-400 transition-transform duration-200', expanded && 'rotate-180')}
           />
         </button>
-        <AnimatePresence initial={false}>
-          {expanded && (
-            <motion.div
-              initial={{ height: 0, opacity: 0 }}
-              animate={{ height: 'auto', opacity: 1 }}
-              exit={{ height: 0, opacity: 0 }}
-              transition={{ duration: 0.2 }}
-              className="overflow-hidden"
-            >
-              <div className="border-t border-gray-100 px-5 pt-4 pb-5">
-                <p className="mb-3 text-xs font-medium text-gray-500">选择要使用的模型</p>
-                <div role="radiogroup" className="space-y-2">
-                  {provider.models.map((m) => (
-                    <ModelRow
-                      key={m.full_id}
-                      model={m}
-                      selected={m.full_id === selectedModel?.full_id}
-                      onSelect={() => setSelectedModelId(m.full_id)}
-                    />
-                  ))}
-                </div>
-                <div className="mt-4 flex items-center justify-between gap-3">
-                  <div className="flex items-center gap-1">
-                    <button
-                      type="button"
-                      onClick={() => onEdit(provider)}
-                      className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-gray-600 hover:bg-gray-100"
-                    >
-                      <Pencil size={15} />
-                      编辑
-                    </button>
-                    <button
-                      type="button"
-                      disabled={deletingProvider}
-                      onClick={() => {
-                        setDeleteError(null);
-                        setDeleteConfirmOpen(true);
-                      }}
-                      className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-500 hover:bg-red-50"
-                    >
-                      {deletingProvider ? <LoaderCircle size={15} className="animate-spin" /> : <Trash2 size={15} />}
-                      删除
-                    </button>
-                  </div>
-                  {selectedIsPrimary ? (
-                    <button
-                      type="button"
-                      disabled
-                      className="rounded-xl bg-gray-100 px-5 py-2 text-sm font-medium text-gray-400 !opacity-100 !cursor-default"
-                    >
-                      已应用
-                    </button>
-                  ) : (
-                    <button
-                      type="button"
-                      disabled={switchingModel || !selectedModel}
-                      onClick={applySelected}
-                      className="btn-primary !py-2 !px-5 text-sm inline-flex items-center gap-2"
-                    >
-                      {switchingModel && <LoaderCircle size={15} className="animate-spin" />}
-                      切换并应用
-                    </button>
-                  )}
-                </div>
+        <Collapse open={expanded}>
+          <div className="border-t border-gray-100 px-5 pt-4 pb-5">
+            <p className="mb-3 text-xs font-medium text-gray-500">选择要使用的模型</p>
+            <div role="radiogroup" className="space-y-2">
+              {provider.models.map((m) => (
+                <ModelRow
+                  key={m.full_id}
+                  model={m}
+                  selected={m.full_id === selectedModel?.full_id}
+                  onSelect={() => setSelectedModelId(m.full_id)}
+                />
+              ))}
+            </div>
+            <div className="mt-4 flex items-center justify-between gap-3">
+              <div className="flex items-center gap-1">
+                <button
+                  type="button"
+                  onClick={() => onEdit(provider)}
+                  className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-gray-600 hover:bg-gray-100"
+                >
+                  <Pencil size={15} />
+                  编辑
+                </button>
+                <button
+                  type="button"
+                  disabled={deletingProvider}
+                  onClick={() => {
+                    setDeleteError(null);
+                    setDeleteConfirmOpen(true);
+                  }}
+                  className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-500 hover:bg-red-50"
+                >
+                  {deletingProvider ? <LoaderCircle size={15} className="animate-spin" /> : <Trash2 size={15} />}
+                  删除
+                </button>
               </div>
-            </motion.div>
-          )}
-        </AnimatePresence>
+              {selectedIsPrimary ? (
+                <button
+                  type="button"
+                  disabled
+                  className="rounded-xl bg-gray-100 px-5 py-2 text-sm font-medium text-gray-400 !opacity-100 !cursor-default"
+                >
+                  已应用
+                </button>
+              ) : (
+                <button
+                  type="button"
+                  disabled={switchingModel || !selectedModel}
+                  onClick={applySelected}
+                  className="btn-primary !py-2 !px-5 text-sm inline-flex items-center gap-2"
+                >
+                  {switchingModel && <LoaderCircle size={15} className="animate-spin" />}
+                  切换并应用
+                </button>
+              )}
+            </div>
+          </div>
+        </Collapse>
       </div>
       <AnimatePresence>
         {deleteConfirmOpen && (

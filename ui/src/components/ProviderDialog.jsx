@@ -45,22 +45,27 @@ function Label({ children, note }) {
   );
 }
 
-function KeyField({ value, onChange, show, onToggle, placeholder, autoFocus }) {
+// The form's API key input with its show/hide toggle; `onEdit` runs before each change is kept.
+function KeyField({ form, set, onEdit, placeholder, autoFocus }) {
+  const show = form.showApiKey;
   return (
     <div className="relative">
       <input
         type={show ? 'text' : 'password'}
         className="input-base pr-11"
-        value={value}
+        value={form.apiKeyInput}
         placeholder={placeholder}
         autoFocus={autoFocus}
         autoComplete="off"
         spellCheck={false}
-        onChange={(e) => onChange(e.target.value)}
+        onChange={(e) => {
+          onEdit?.();
+          set({ apiKeyInput: e.target.value });
+        }}
       />
       <button
         type="button"
-        onClick={onToggle}
+        onClick={() => set({ showApiKey: !show })}
         aria-label={show ? '隐藏 API Key' : '显示 API Key'}
         className="absolute right-3 top-1/2 -translate-y-1/2 text-gray-400 hover:text-gray-600"
       >
@@ -199,17 +204,7 @@ function PresetAddPanel({ preset, form, set, clearError }) {
       />
       <div>
         <Label note={preset.requires_api_key ? null : '(可选)'}>API Key </Label>
-        <KeyField
-          value={form.apiKeyInput}
-          show={form.showApiKey}
-          onToggle={() => set({ showApiKey: !form.showApiKey })}
-          placeholder={KEY_PLACEHOLDER}
-          autoFocus
-          onChange={(v) => {
-            clearError();
-            set({ apiKeyInput: v });
-          }}
-        />
+        <KeyField form={form} set={set} onEdit={clearError} placeholder={KEY_PLACEHOLDER} autoFocus />
       </div>
     </div>
   );
@@ -251,13 +246,7 @@ function CustomAddPanel({ form, set, clearError }) {
       </div>
       <div>
         <Label note="(可选)">API Key </Label>
-        <KeyField
-          value={form.apiKeyInput}
-          show={form.showApiKey}
-          onToggle={() => set({ showApiKey: !form.showApiKey })}
-          placeholder={KEY_PLACEHOLDER}
-          onChange={(v) => set({ apiKeyInput: v })}
-        />
+        <KeyField form={form} set={set} placeholder={KEY_PLACEHOLDER} />
       </div>
       <div>
         <Label>API 类型</Label>
@@ -346,16 +335,7 @@ function EditPanel({ provider, presets, form, set, clearError }) {
             </span>
           </div>
         )}
-        <KeyField
-          value={form.apiKeyInput}
-          show={form.showApiKey}
-          onToggle={() => set({ showApiKey: !form.showApiKey })}
-          autoFocus
-          onChange={(v) => {
-            clearError();
-            set({ apiKeyInput: v });
-          }}
-        />
+        <KeyField form={form} set={set} onEdit={clearError} autoFocus />
       </div>
     </div>
   );

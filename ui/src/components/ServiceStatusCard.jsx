@@ -1,6 +1,7 @@
 import clsx from 'clsx';
-import { Activity, CircleCheck, CircleX, Clock, Cpu, HardDrive, LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+import { Activity, CircleCheck, CircleX, Clock, Cpu, HardDrive, LoaderCircle } from 'lucide-react';
 import { formatMemory, formatUptime } from '../lib/format.js';
+import ServiceControls from './ServiceControls.jsx';
 
 function displayState(status, loading) {
   if (loading) return 'checking';
@@ -19,10 +20,8 @@ const VERDICT = {
   stopped: { text: 'quillmar 已停止', color: 'text-red-500' },
 };
 
-const actionButton =
-  'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100';
-
-function SimpleCard({ status, loading, onStart, onStop, onRestart, actionLoading, extraActions }) {
+// `onStart`, `onStop`, `onRestart` and `actionLoading` go to the service buttons.
+function SimpleCard({ status, loading, extraActions, ...controls }) {
   const state = displayState(status, loading);
   const running = status?.running === true;
   return (
@@ -54,41 +53,7 @@ function SimpleCard({ status, loading, onStart, onStop, onRestart, actionLoading
         </div>
         {state !== 'checking' && (
           <div className="flex shrink-0 items-center gap-3">
-            {running ? (
-              <>
-                <button
-                  type="button"
-                  title="停止服务"
-                  onClick={onStop}
-                  disabled={actionLoading}
-                  className={clsx(actionButton, 'bg-red-500 text-white hover:bg-red-600')}
-                >
-                  <Square size={16} />
-                  停止
-                </button>
-                <button
-                  type="button"
-                  title="重启服务"
-                  onClick={onRestart}
-                  disabled={actionLoading}
-                  className={clsx(actionButton, 'border border-gray-200 bg-white text-gray-700 hover:bg-gray-50')}
-                >
-                  <RotateCcw size={16} className={clsx(actionLoading && 'animate-spin')} />
-                  重启
-                </button>
-              </>
-            ) : (
-              <button
-                type="button"
-                title="启动服务"
-                onClick={onStart}
-                disabled={actionLoading}
-                className={clsx(actionButton, 'bg-green-500 text-white hover:bg-green-600')}
-              >
-                {actionLoading ? <LoaderCircle size={16} className="animate-spin" /> : <Play size={16} />}
-                启动
-              </button>
-            )}
+            <ServiceControls size="large" running={running} {...controls} />
           </div>
         )}
       </div>

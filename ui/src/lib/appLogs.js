@@ -1,5 +1,7 @@
 // Rules of the application log panel: filters, colours, the on-screen and exported forms of an entry.
 
+import { moduleColors } from './logger.js';
+
 export const LEVEL_COLORS = {
   debug: { row: '#6b72801a', badge: '#4b5563' },
   info: { row: '#22c55e1a', badge: '#4ade80' },
@@ -7,17 +9,8 @@ export const LEVEL_COLORS = {
   error: { row: '#ef44441a', badge: '#f87171' },
 };
 
-const MODULE_COLORS = {
-  App: '#c084fc',
-  Service: '#60a5fa',
-  Config: '#34d399',
-  AI: '#f472b6',
-  Channel: '#fb923c',
-  Setup: '#22d3ee',
-  Dashboard: '#a3e635',
-  Testing: '#e879f9',
-  API: '#fbbf24',
-};
+// The console's module colours, with the panel's own colour for "App".
+const MODULE_COLORS = { ...moduleColors, App: '#c084fc' };
 
 export const UNSERIALISABLE = '[无法序列化]';
 

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronDown, LoaderCircle, Plus, Settings, Sparkles, Zap } from 'lucide-react';
+import Collapse from '../components/Collapse.jsx';
 import EmptyState from '../components/EmptyState.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ProviderCard from '../components/ProviderCard.jsx';
@@ -52,22 +53,12 @@ function Notes({ open, onToggle }) {
         <span className="flex-1 text-sm font-medium text-gray-700">高级说明</span>
         <ChevronDown size={16} className={clsx('text-gray-400 transition-transform duration-200', open && 'rotate-180')} />
       </button>
-      <AnimatePresence initial={false}>
-        {open && (
-          <motion.div
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: 'auto', opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-            transition={{ duration: 0.2 }}
-            className="overflow-hidden"
-          >
-            <div className="space-y-1.5 px-5 pb-4 text-sm text-gray-500">
-              <p>• 支持官方模型（deepseek、通义千问等）和自定义 OpenAI/Anthropic 兼容 API</p>
-              <p>• 新增/删除当前使用的模型，或修改其配置后，本服务会自动重启生效</p>
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <Collapse open={open}>
+        <div className="space-y-1.5 px-5 pb-4 text-sm text-gray-500">
+          <p>• 支持官方模型（deepseek、通义千问等）和自定义 OpenAI/Anthropic 兼容 API</p>
+          <p>• 新增/删除当前使用的模型，或修改其配置后，本服务会自动重启生效</p>
+        </div>
+      </Collapse>
     </div>
   );
 }

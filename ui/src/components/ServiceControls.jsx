@@ -1,0 +1,59 @@
+import clsx from 'clsx';
+import { LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+
+const SIZES = {
+  compact: {
+    button:
+      'flex items-center gap-1.5 rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100',
+    icon: 14,
+  },
+  large: {
+    button:
+      'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100',
+    icon: 16,
+  },
+};
+
+// The service's start button, or its stop and restart buttons while it runs. `compact` is the
+// page header's form, `large` the status card's.
+export default function ServiceControls({ size, running, onStart, onStop, onRestart, actionLoading }) {
+  const { button, icon } = SIZES[size];
+  if (!running) {
+    return (
+      <button
+        type="button"
+        title="启动服务"
+        onClick={onStart}
+        disabled={actionLoading}
+        className={clsx(button, 'bg-green-500 text-white hover:bg-green-600')}
+      >
+        {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
+        启动
+      </button>
+    );
+  }
+  return (
+    <>
+      <button
+        type="button"
+        title="停止服务"
+        onClick={onStop}
+        disabled={actionLoading}
+        className={clsx(button, 'bg-red-500 text-white hover:bg-red-600')}
+      >
+        <Square size={icon} />
+        停止
+      </button>
+      <button
+        type="button"
+        title="重启服务"
+        onClick={onRestart}
+        disabled={actionLoading}
+        className={clsx(button, 'border border-gray-200 bg-white text-gray-700 hover:bg-gray-50')}
+      >
+        <RotateCcw size={icon} className={clsx(actionLoading && 'animate-spin')} />
+        重启
+      </button>
+    </>
+  );
+}
