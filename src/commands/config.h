@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,5 +65,14 @@ Result<std::string> install_qq_plugin(const AppHandle& app);
 Result<std::string> install_wecom_plugin(const AppHandle& app);
 Result<std::string> install_ddingtalk_plugin(const AppHandle& app);
 Result<std::string> install_feishu_plugin(const AppHandle& app);
+
+// The channel plugins that the installation puts in place, in their order.
+struct PresetPlugin {
+    const char* log_name;   // "QQ 插件"
+    const char* list_name;  // "QQ"
+    PluginStatus (*check)();
+    Result<std::string> (*install)(const AppHandle&);
+};
+std::span<const PresetPlugin> preset_plugins();
 
 }  // namespace qh::commands::config

@@ -63,7 +63,7 @@ Result<std::string> read_text_file(const std::string& path, bool* missing) {
     QH_TRY(bytes, read_file_bytes(path));
     *missing = !bytes.has_value();
     if (!bytes) return std::string();
-    if (!is_valid_utf8(*bytes)) return Err(kNotUtf8);
+    if (!platform::text::is_valid_utf8(*bytes)) return Err(kNotUtf8);
     return std::move(*bytes);
 }
 
@@ -181,19 +181,6 @@ const Document* find_path(const Document& root, std::initializer_list<std::strin
     return current;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 void remove_abandoned_temp_files() {
     std::size_t removed = remove_stale_temp_files({sandbox::get_config_path(), sandbox::get_env_file_path()});
     if (removed > 0) log::info(kLog, "[配置] 已清理 {} 个残留的临时文件", removed);
@@ -232,7 +219,7 @@ Result<void> write_env_values(const std::string& env_path,
             out = Err(std::move(text).error());
             return;
         }
-        auto lines = split_lines(*text);
+        auto lines = platform::text::split_lines(*text);
         for (const auto& [key, value] : entries) set_env_line(lines, key, value);
         out = write_file_with_dirs(env_path, fmt::format("{}", fmt::join(lines, "\n")));
     });
@@ -244,7 +231,7 @@ std::optional<std::string> read_env_value(const std::string& env_path, const std
     auto text = read_text_file(env_path, &missing);
     if (!text || missing) return std::nullopt;
     const std::string prefix = fmt::format("export {}=", key);
-    for (const auto& raw : split_lines(*text)) {
+    for (const auto& raw : platform::text::split_lines(*text)) {
         std::string_view line = platform::text::trim(raw);
         if (!line.starts_with(prefix)) continue;
         while (line.starts_with(prefix)) line.remove_prefix(prefix.size());
@@ -258,7 +245,7 @@ Result<std::vector<std::pair<std::string, std::string>>> load_env_values() {
     bool missing = false;
     auto text = read_text_file(sandbox::get_env_file_path(), &missing);
     if (!text || missing) return values;
-    for (const auto& raw : split_lines(*text)) {
+    for (const auto& raw : platform::text::split_lines(*text)) {
         std::string_view line = platform::text::trim(raw);
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with("export ")) line.remove_prefix(7);

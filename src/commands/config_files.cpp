@@ -33,19 +33,6 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// mkdir -p; directories created here get 0700.
-Result<void> create_dirs(const std::string& dir) {
-    if (dir.empty()) return Ok();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Ok();
-        return Err(os_error_text(ENOTDIR));
-    }
-    QH_CHECK(create_dirs(parent_of(dir)));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
-    return Ok();
-}
-
 }  // namespace
 
 std::size_t remove_stale_temp_files(const std::vector<std::string>& paths) {
@@ -54,57 +41,18 @@ std::size_t remove_stale_temp_files(const std::vector<std::string>& paths) {
     return removed;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(i + 1)) return false;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(i + 1) || !cont(i + 2)) return false;
-            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
-            if (c == 0xED && c1 >= 0xA0) return false;  // surrogates
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c == 0xF0 && c1 < 0x90) return false;
-            if (c == 0xF4 && c1 >= 0x90) return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return Err(os_error_text(errno));
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(os_error_text(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(out));
+    int error = 0;
+    auto bytes = platform::read_file(path, &error);
+    if (!bytes && error != ENOENT) return Err(os_error_text(error));
+    return bytes;
 }
 
 Result<void> write_file_with_dirs(const std::string& link_or_file, std::string_view bytes) {
-    QH_CHECK(create_dirs(parent_of(link_or_file)));
+    // Directories made here are private; a parent that is not a directory is the file's ENOTDIR.
+    if (const std::string dir = parent_of(link_or_file); !dir.empty()) {
+        if (int e = platform::create_dirs(dir, 0700)) return Err(os_error_text(e == EEXIST ? ENOTDIR : e));
+    }
     if (int e = platform::write_file_atomic(link_or_file, bytes)) return Err(os_error_text(e));
     return Ok();
 }

@@ -34,7 +34,6 @@ Result<void> write_file_with_dirs(const std::string& path, std::string_view byte
 std::size_t remove_stale_temp_files(const std::vector<std::string>& paths);
 // Reads a whole file; nothing when it does not exist. Other failures are the system's text.
 Result<std::optional<std::string>> read_file_bytes(const std::string& path);
-bool is_valid_utf8(std::string_view text);
 
 // Runs `unit` while holding the process-wide lock of `path`.
 void with_file_lock(const std::string& path, const std::function<void()>& unit);
@@ -62,7 +61,6 @@ Result<void> write_env_value(const std::string& env_path, const std::string& key
 Result<void> write_env_values(const std::string& env_path,
                               const std::vector<std::pair<std::string, std::string>>& entries);
 std::optional<std::string> read_env_value(const std::string& env_path, const std::string& key);
-std::vector<std::string> split_lines(std::string_view text);
 
 // --- text ------------------------------------------------------------------------------
 

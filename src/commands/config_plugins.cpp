@@ -152,7 +152,7 @@ Result<std::string> install_member(const AppHandle& app, const PluginMember& m) 
 
 PluginStatus plugin_status_from_list(std::string_view output, std::string_view word1, std::string_view word2,
                                      std::string* matched) {
-    for (const auto& line : split_lines(output)) {
+    for (const auto& line : platform::text::split_lines(output)) {
         std::string lower = to_lower_unicode(line);
         if (lower.find(word1) == std::string::npos && lower.find(word2) == std::string::npos) continue;
         if (matched) *matched = line;
@@ -218,6 +218,15 @@ Result<std::string> install_feishu_plugin(const AppHandle& app) {
         auto status = check_feishu();
         return std::make_pair(status.installed, status.plugin_name);
     });
+}
+
+std::span<const PresetPlugin> preset_plugins() {
+    static constexpr PresetPlugin kPresets[] = {
+        {"QQ 插件", "QQ", &check_qq_plugin, &install_qq_plugin},
+        {"微信插件", "企业微信", &check_wecom_plugin, &install_wecom_plugin},
+        {"钉钉插件", "钉钉", &check_ddingtalk_plugin, &install_ddingtalk_plugin},
+    };
+    return kPresets;
 }
 
 void register_plugin_commands(CommandTable& table) {

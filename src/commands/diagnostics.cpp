@@ -71,25 +71,10 @@ Json to_json(const ChannelTestResult& r) {
 
 // --- text rules ------------------------------------------------------------------------
 
-std::vector<std::string> split_output_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::size_t stop = end;
-        if (lf != std::string_view::npos && stop > start && text[stop - 1] == '\r') --stop;
-        lines.emplace_back(text.substr(start, stop - start));
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
-    }
-    return lines;
-}
-
 std::string clean_agent_output(std::string_view output) {
     std::string cleaned;
     bool first = true;
-    for (const auto& line : split_output_lines(output)) {
+    for (const auto& line : platform::text::split_lines(output)) {
         if (contains(line, "ExperimentalWarning")) continue;
         if (!first) cleaned += '\n';
         cleaned += line;
@@ -131,7 +116,7 @@ bool ends_block(std::string_view t) { return t.ends_with("}") || t == "}," || t 
 }  // namespace
 
 std::optional<std::string> extract_json_from_output(std::string_view text) {
-    auto lines = split_output_lines(strip_escape_sequences(text));
+    auto lines = platform::text::split_lines(strip_escape_sequences(text));
     if (lines.empty()) return std::nullopt;
     std::optional<std::size_t> start, end;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -56,8 +56,6 @@ ChannelTestResult test_channel(const std::string& channel_type);
 // Always an error text.
 std::string start_channel_login(const std::string& channel_type);
 
-// Lines at "\n", a "\r" before it dropped; a last line without "\n" counts, a final "\n" adds none.
-std::vector<std::string> split_output_lines(std::string_view text);
 // The agent output without its "ExperimentalWarning" lines, joined with "\n".
 std::string clean_agent_output(std::string_view output);
 // The JSON block inside console output (escape sequences removed), or nothing.

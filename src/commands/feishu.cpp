@@ -20,7 +20,9 @@
 #include "core/logger.h"
 #include "platform/errors.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -35,18 +37,6 @@ constexpr auto kPromptDelay = std::chrono::milliseconds(500);
 
 using platform::error_text;
 using platform::UniqueFd;
-
-// Writes all bytes. On a non-blocking fd (the child's input is made so when the session starts)
-// a full pipe is reported as a failure instead of waited for.
-Result<void> write_now(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Err(error_text(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return Ok();
-}
 
 }  // namespace
 
@@ -132,7 +122,7 @@ FeishuInstallSession::~FeishuInstallSession() {
         for (auto& [mark, pid] : state->children) running.push_back(pid);
     }
     for (pid_t pid : running) (void)platform::kill_process(pid);
-    if (state->wake_write.get() >= 0) (void)write_now(state->wake_write.get(), "x");
+    if (state->wake_write.get() >= 0) (void)platform::write_all(state->wake_write.get(), "x");
     std::lock_guard lock(state->tasks_mu);
     for (auto& t : state->tasks)
         if (t.thread.joinable()) t.thread.join();
@@ -157,7 +147,7 @@ void answer_prompt(FeishuInstallSession::State& s, std::uint64_t mark) {
     std::this_thread::sleep_for(kPromptDelay);
     std::lock_guard lock(s.mu);
     if (!s.holds_input_of(mark)) return;
-    if (write_now(s.input->fd.get(), "\n")) log::info(kLog, "[飞书安装] 检测到提示，自动发送 Enter");
+    if (platform::write_all(s.input->fd.get(), "\n") == 0) log::info(kLog, "[飞书安装] 检测到提示，自动发送 Enter");
 }
 
 void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink, UniqueFd out, std::uint64_t mark) {
@@ -176,26 +166,18 @@ void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink
     }
 }
 
-void emit_error_line(FeishuInstallSession::State& s, EventSink& sink, std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    s.emit(sink, kLogEvent, runners::decode_lossy(line));
-}
-
 // Line by line; invalid UTF-8 is shown with replacement characters and the reading goes on.
 void stderr_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink, UniqueFd err) {
-    std::string pending;
+    platform::text::LineSplitter lines;
+    auto emit_line = [&](std::string line) { s->emit(*sink, kLogEvent, runners::decode_lossy(line)); };
     char buf[kErrorChunk];
     while (s->wait_readable(err.get())) {
         ssize_t n = ::read(err.get(), buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
-            emit_error_line(*s, *sink, std::string_view(pending).substr(start, lf - start));
-        pending.erase(0, start);
+        lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), emit_line);
     }
-    if (!pending.empty() && !s->closing.load()) emit_error_line(*s, *sink, pending);
+    if (!s->closing.load()) lines.finish(emit_line);
 }
 
 std::string describe_wait(const Result<int>& outcome) {
@@ -310,8 +292,10 @@ Result<void> send_install_input(FeishuInstallSession& session, std::string_view 
     auto& s = *session.state;
     std::lock_guard lock(s.mu);
     if (!s.input) return Err("没有正在运行的安装进程");
-    if (auto written = write_now(s.input->fd.get(), input_bytes(input)); !written)
-        return Err(fmt::format("发送输入失败: {}", written.error()));
+    // The child's input is non-blocking (made so when the session starts): a full pipe is a
+    // failure instead of a wait.
+    if (int e = platform::write_all(s.input->fd.get(), input_bytes(input)))
+        return Err(fmt::format("发送输入失败: {}", error_text(e)));
     return Ok();  // a pipe has nothing to flush
 }
 

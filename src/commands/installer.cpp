@@ -193,21 +193,9 @@ Result<void> tool_step(AppHandle& app, const std::string& registry) {
 
 // ---- preset plugins ----
 
-struct PresetPlugin {
-    const char* log_name;   // "QQ 插件"
-    const char* list_name;  // "QQ"
-    config::PluginStatus (*check)();
-    Result<std::string> (*install)(const AppHandle&);
-    int pause_after;
-};
+constexpr int kPresetPause = 2;  // seconds between two plugin installs
 
-const PresetPlugin kPresetPlugins[] = {
-    {"QQ 插件", "QQ", &config::check_qq_plugin, &config::install_qq_plugin, 2},
-    {"微信插件", "企业微信", &config::check_wecom_plugin, &config::install_wecom_plugin, 2},
-    {"钉钉插件", "钉钉", &config::check_ddingtalk_plugin, &config::install_ddingtalk_plugin, 0},
-};
-
-Result<std::string> install_preset(AppHandle& app, const PresetPlugin& plugin) {
+Result<std::string> install_preset(AppHandle& app, const config::PresetPlugin& plugin) {
     if (plugin.check().installed) {
         std::string line = fmt::format("[一键安装] {}已安装，跳过", plugin.log_name);
         log::info(kTarget, "{}", line);
@@ -234,7 +222,8 @@ Result<void> plugins_step(AppHandle& app) {
     emit_install_progress(app, "plugins", 98, "正在安装预置通道插件...");
     log::info(kTarget, "[一键安装] 开始安装预置通道插件...");
     std::vector<std::string> failures;
-    for (const auto& plugin : kPresetPlugins) {
+    const auto presets = config::preset_plugins();
+    for (const auto& plugin : presets) {
         auto outcome = install_preset(app, plugin);
         if (outcome) {
             log::info(kTarget, "[一键安装] {}安装成功: {}", plugin.log_name, *outcome);
@@ -242,7 +231,7 @@ Result<void> plugins_step(AppHandle& app) {
             log::error(kTarget, "[一键安装] {}安装失败: {}", plugin.log_name, outcome.error());
             failures.push_back(fmt::format("{}: {}", plugin.list_name, outcome.error()));
         }
-        if (plugin.pause_after > 0) pause_seconds(plugin.pause_after);
+        if (&plugin != &presets.back()) pause_seconds(kPresetPause);
     }
     if (failures.empty()) return Ok();
     std::string joined;

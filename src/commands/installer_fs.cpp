@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace qh::commands::installer_fs {
 
 namespace {
@@ -81,24 +83,7 @@ void remove_entries(const std::string& dir) {
 }
 
 Result<void> create_dirs(const std::string& path) {
-    if (path.empty()) return Err(os_error_text(ENOENT));
-    std::string partial;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        partial = path.substr(0, next);
-        pos = next + 1;
-        if (partial.empty()) continue;  // the root
-        if (::mkdir(partial.c_str(), 0755) != 0) {
-            int e = errno;
-            if (e == EEXIST) {
-                if (!is_directory(partial)) return Err(os_error_text(next == path.size() ? EEXIST : ENOTDIR));
-                continue;
-            }
-            return Err(os_error_text(e));
-        }
-    }
+    if (int e = platform::create_dirs(path, 0755)) return Err(os_error_text(e));
     return Ok();
 }
 

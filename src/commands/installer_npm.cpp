@@ -14,6 +14,8 @@
 #include "core/build_settings.h"
 #include "core/logger.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "utils/npm_mirror.h"
 #include "utils/runners.h"
 
 namespace qh::commands::installer {
@@ -56,7 +58,7 @@ private:
 };
 
 void forward_pipe_lines(int fd, LineChannel& channel) {
-    LineSplitter splitter;
+    platform::text::LineSplitter splitter(platform::text::LineSplitter::kDropInvalid);
     auto sink = [&](std::string line) { channel.send(std::move(line)); };
     char buffer[8192];
     while (true) {
@@ -83,22 +85,13 @@ std::vector<std::pair<std::string, std::string>> npm_environment(const std::stri
     if (registry.find(build::kMirrorDomain) != std::string::npos) {
         log::info(kTarget, "[一键安装] 正在配置 npmmirror 二进制加速镜像...");
         const std::string mirror = build::kNpmDownloadMirror;
-        const std::string host = build::kCodeHost;
-        env.insert(env.end(), {
-            {"npm_config_disturl", mirror + "/binaries/node"},
-            {"npm_config_sharp_binary_host", mirror + "/binaries/sharp"},
-            {"npm_config_sqlite3_binary_site", mirror + "/binaries/sqlite3"},
+        npm_mirror::append(env, npm_mirror::binary_hosts());
+        npm_mirror::append(env, {
             {"npm_config_puppeteer_download_host", mirror + "/binaries/puppeteer"},
             {"npm_config_electron_mirror", mirror + "/binaries/electron/"},
             {"npm_config_node_inspect_handler_mirror", mirror + "/binaries/node-inspect-handler"},
-            {"GIT_CONFIG_COUNT", "3"},
-            {"GIT_CONFIG_KEY_0", "url.https://" + host + "/.insteadOf"},
-            {"GIT_CONFIG_VALUE_0", "git@" + host + ":"},
-            {"GIT_CONFIG_KEY_1", "url.https://" + host + "/.insteadOf"},
-            {"GIT_CONFIG_VALUE_1", "ssh://git@" + host + "/"},
-            {"GIT_CONFIG_KEY_2", "url." + std::string(build::kCodeHostProxy) + "https://" + host + "/.insteadOf"},
-            {"GIT_CONFIG_VALUE_2", "https://" + host + "/"},
         });
+        npm_mirror::append(env, npm_mirror::git_rewrites());
     }
     return env;
 }
@@ -139,41 +132,6 @@ Result<NpmRun> run_npm_keeping_lines(const platform::RunOptions& run) {
     QH_TRY(code, child.wait());
     result.exit_code = code;
     return result;
-}
-
-bool LineSplitter::valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char c = byte(i);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = byte(i + k);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace qh::commands::installer

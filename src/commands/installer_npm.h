@@ -13,36 +13,6 @@
 
 namespace qh::commands::installer {
 
-// Splits a pipe's bytes into lines: LF ends a line, a CR before it goes, a last piece without
-// LF counts, lines that are not valid UTF-8 are dropped.
-class LineSplitter {
-public:
-    template <class Sink>
-    void feed(std::string_view bytes, Sink&& sink) {
-        for (char c : bytes) {
-            if (c == '\n') {
-                flush(sink);
-            } else {
-                pending_ += c;
-            }
-        }
-    }
-    template <class Sink>
-    void finish(Sink&& sink) {
-        if (!pending_.empty()) flush(sink);
-    }
-
-private:
-    template <class Sink>
-    void flush(Sink& sink) {
-        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-        if (valid_utf8(pending_)) sink(std::move(pending_));
-        pending_.clear();
-    }
-    static bool valid_utf8(std::string_view s);
-    std::string pending_;
-};
-
 // The environment of an npm install from `registry`: the extended PATH, no user configuration,
 // and for the mirror its binary hosts and the code host's Git addresses rewritten.
 std::vector<std::pair<std::string, std::string>> npm_environment(const std::string& registry);

@@ -24,6 +24,7 @@
 #include "desktop/invoke_key.h"
 #include "desktop/navigation.h"
 #include "desktop/page_facilities.h"
+#include "platform/process.h"
 
 namespace qh::desktop {
 
@@ -209,18 +210,9 @@ std::vector<pid_t> inherited_children() {
     if (!dir) return out;
     while (const char* name = g_dir_read_name(dir)) {
         if (name[0] < '0' || name[0] > '9') continue;
-        gchar* text = nullptr;
-        const std::string stat = std::string("/proc/") + name + "/stat";
-        if (!g_file_get_contents(stat.c_str(), &text, nullptr, nullptr)) continue;
-        const std::string content(text);
-        g_free(text);
-        const auto close = content.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(content.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
-            out.push_back(static_cast<pid_t>(std::atol(name)));
-        }
+        const auto pid = static_cast<pid_t>(std::atol(name));
+        auto fields = qh::platform::process_stat_fields(pid);
+        if (fields && fields->size() > 1 && (*fields)[1] == std::to_string(self)) out.push_back(pid);
     }
     g_dir_close(dir);
     return out;

@@ -1,13 +1,27 @@
 #pragma once
-// Whole files: atomic replacement and the copies a killed writer leaves behind.
+// Whole files: reading, writing all bytes, atomic replacement, the copies a killed writer leaves
+// behind, and directories.
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qh::platform {
+
+// The whole file; nothing when it cannot be opened or read, with the errno in `error` (ENOENT
+// for a file that does not exist).
+std::optional<std::string> read_file(const std::string& path, int* error = nullptr);
+
+// Writes every byte, going on after EINTR; answers 0 or the errno (a full non-blocking pipe is
+// EAGAIN). Async-signal-safe.
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
+
+// mkdir -p with `mode` for the directories it creates. Answers 0 or the errno: ENOENT for an
+// empty path, EEXIST when the path is something else than a directory, ENOTDIR when a parent is.
+[[nodiscard]] int create_dirs(const std::string& path, mode_t mode);
 
 struct AtomicWrite {
     mode_t new_mode = 0600;     // the mode of a file that does not exist yet; an existing file keeps its own

@@ -92,4 +92,8 @@ struct ProcessInfo {
 };
 std::optional<ProcessInfo> process_info(pid_t pid);
 
+// The fields of /proc/<pid>/stat after the command name, from the state (field 3) on: [0] is the
+// state, [1] the parent's pid. Nothing when the process is gone.
+std::optional<std::vector<std::string>> process_stat_fields(pid_t pid);
+
 }  // namespace qh::platform

@@ -1,8 +1,10 @@
 #pragma once
-// Small UTF-8 helpers shared by the text rules and the runners.
+// Small UTF-8 and line helpers shared by the text rules and the runners.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qh::platform::text {
 
@@ -41,5 +43,92 @@ inline std::string_view trim(std::string_view s) {
     }
     return s.substr(begin, end - begin);
 }
+
+// Length of the valid UTF-8 sequence at `i` (i < s.size()), or, when it is broken, the length
+// of its longest valid prefix (at least 1) as a negative number.
+inline int utf8_sequence(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
+        unsigned char b = at(i + static_cast<std::size_t>(k));
+        if (b < lo || b > hi) return -k;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+inline bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        int n = utf8_sequence(s, i);
+        if (n < 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// LF ends a line and a CR before it goes; a last piece without LF is a line as it is; an empty
+// text has no lines.
+inline std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// Splits a stream's bytes into lines as they come: LF ends a line, a CR before it goes, a last
+// piece without LF counts unless it is empty. Lines that are not valid UTF-8 are dropped when asked.
+class LineSplitter {
+public:
+    enum Invalid { kKeepInvalid, kDropInvalid };
+    explicit LineSplitter(Invalid invalid = kKeepInvalid) : drop_invalid_(invalid == kDropInvalid) {}
+
+    template <class Sink>
+    void feed(std::string_view bytes, Sink&& sink) {
+        for (auto lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n')) {
+            pending_.append(bytes.substr(0, lf));
+            flush(sink);
+            bytes.remove_prefix(lf + 1);
+        }
+        pending_.append(bytes);
+    }
+    template <class Sink>
+    void finish(Sink&& sink) {
+        if (!pending_.empty()) flush(sink);
+    }
+
+private:
+    template <class Sink>
+    void flush(Sink& sink) {
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        if (!drop_invalid_ || is_valid_utf8(pending_)) sink(std::move(pending_));
+        pending_.clear();
+    }
+    bool drop_invalid_;
+    std::string pending_;
+};
 
 }  // namespace qh::platform::text

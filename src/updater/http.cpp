@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace qh::updater {
 
@@ -113,17 +114,6 @@ struct FileSink {
     }
 };
 
-bool write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 size_t write_file(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<FileSink*>(user);
     const size_t n = size * count;
@@ -132,8 +122,8 @@ size_t write_file(char* data, size_t size, size_t count, void* user) {
         sink->failure = oversize_text(sink->limit);
         return 0;
     }
-    if (!write_all(sink->fd, data, n)) {
-        sink->failure = fmt::format("写入更新包失败: {}", platform::os_error_text(errno));
+    if (int e = platform::write_all(sink->fd, std::string_view(data, n))) {
+        sink->failure = fmt::format("写入更新包失败: {}", platform::os_error_text(e));
         return 0;
     }
     sink->written += n;

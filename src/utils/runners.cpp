@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "utils/npm_mirror.h"
 #include "utils/sandbox.h"
 
 namespace qh::runners {
@@ -20,46 +21,6 @@ constexpr const char* kTarget = "quillmar_helper::utils::shell";
 std::string dir_part(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Length of the valid UTF-8 sequence at `i`, or the length of its longest valid prefix
-// (at least 1) as a negative number when it is broken.
-int utf8_sequence(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    if (c < 0x80) return 1;
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k <= need; ++k) {
-        if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
-        unsigned char b = at(i + static_cast<std::size_t>(k));
-        if (b < lo || b > hi) return -k;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return need + 1;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        int n = utf8_sequence(s, i);
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // ["a", "b"]: the argument list as a bracketed list of quoted texts.
@@ -107,7 +68,7 @@ std::string build_extended_path() {
         dir_part(sandbox::ensure_sandbox_git_path()),
         sandbox::ensure_sandbox_app_dir() + "/node_modules/.bin",
     };
-    if (const char* own = std::getenv("PATH"); own && *own && valid_utf8(own)) entries.emplace_back(own);
+    if (const char* own = std::getenv("PATH"); own && *own && platform::text::is_valid_utf8(own)) entries.emplace_back(own);
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) joined.push_back(':');
@@ -160,14 +121,9 @@ std::vector<std::pair<std::string, std::string>> tool_environment() {
 }
 
 std::vector<std::pair<std::string, std::string>> plugin_install_environment() {
-    const std::string mirror = build::kNpmDownloadMirror;
-    const std::string host = build::kCodeHost;
-    const std::string insteadof_ssh = "url.https://" + host + "/.insteadOf";
-    return {
-        {"npm_config_registry", build::kNpmRegistryMirror},
-        {"npm_config_disturl", mirror + "/binaries/node"},
-        {"npm_config_sharp_binary_host", mirror + "/binaries/sharp"},
-        {"npm_config_sqlite3_binary_site", mirror + "/binaries/sqlite3"},
+    std::vector<std::pair<std::string, std::string>> env{{"npm_config_registry", build::kNpmRegistryMirror}};
+    npm_mirror::append(env, npm_mirror::binary_hosts());
+    npm_mirror::append(env, {
         {"npm_config_audit", "false"},
         {"npm_config_fund", "false"},
         {"npm_config_fetch_retries", "5"},
@@ -179,14 +135,9 @@ std::vector<std::pair<std::string, std::string>> plugin_install_environment() {
         {"GIT_TERMINAL_PROMPT", "0"},
         {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
         {"GIT_HTTP_LOW_SPEED_TIME", "300"},
-        {"GIT_CONFIG_COUNT", "3"},
-        {"GIT_CONFIG_KEY_0", insteadof_ssh},
-        {"GIT_CONFIG_VALUE_0", "git@" + host + ":"},
-        {"GIT_CONFIG_KEY_1", insteadof_ssh},
-        {"GIT_CONFIG_VALUE_1", "ssh://git@" + host + "/"},
-        {"GIT_CONFIG_KEY_2", "url." + std::string(build::kCodeHostProxy) + "https://" + host + "/.insteadOf"},
-        {"GIT_CONFIG_VALUE_2", "https://" + host + "/"},
-    };
+    });
+    npm_mirror::append(env, npm_mirror::git_rewrites());
+    return env;
 }
 
 Result<std::string> run_quillmar(const std::vector<std::string>& args) {
@@ -244,7 +195,7 @@ std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        int n = utf8_sequence(bytes, i);
+        int n = platform::text::utf8_sequence(bytes, i);
         if (n > 0) {
             out.append(bytes.substr(i, static_cast<std::size_t>(n)));
             i += static_cast<std::size_t>(n);

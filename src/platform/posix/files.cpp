@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kMaxLinkDepth = 40;
 constexpr int kTempAttempts = 100;
+constexpr std::size_t kReadChunk = 4096;
 
 std::atomic<unsigned> temp_counter{0};
 
@@ -33,17 +34,6 @@ std::string parent_of(const std::string& path) {
 std::string base_name(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int write_bytes(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 void sync_dir(const std::string& dir) {
@@ -126,6 +116,55 @@ UniqueFd open_temporary(const std::string& path, std::string& temp, int& error) 
 
 }  // namespace
 
+std::optional<std::string> read_file(const std::string& path, int* error) {
+    auto fail = [&](int err) -> std::optional<std::string> {
+        if (error) *error = err;
+        return std::nullopt;
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(errno);
+    std::string out;
+    std::size_t size = 0;
+    struct stat st {};
+    const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    out.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : kReadChunk);  // one more byte sees the end
+    for (;;) {
+        if (size == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd.get(), out.data() + size, out.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    out.resize(size);
+    return out;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int create_dirs(const std::string& path, mode_t mode) {
+    if (path.empty()) return ENOENT;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    const std::string parent = parent_of(path);
+    if (!parent.empty() && parent != path) {
+        if (int e = create_dirs(parent, mode)) return e == EEXIST ? ENOTDIR : e;
+    }
+    if (::mkdir(path.c_str(), mode) == 0) return 0;
+    const int e = errno;
+    if (e == EEXIST) return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    return e;
+}
+
 int write_file_atomic(const std::string& link_or_file, std::string_view bytes, const AtomicWrite& how) {
     int error = 0;
     const std::string path = how.through_links ? final_target(link_or_file, error) : link_or_file;
@@ -143,7 +182,7 @@ int write_file_atomic(const std::string& link_or_file, std::string_view bytes, c
         return err;
     };
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (int e = write_bytes(fd.get(), bytes)) return fail(e);
+    if (int e = write_all(fd.get(), bytes)) return fail(e);
     if (how.durable && ::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);

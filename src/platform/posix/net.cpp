@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/files.h"
 
 namespace qh::platform {
 
@@ -96,23 +97,8 @@ std::optional<std::vector<SocketEntry>> netlink_listening(std::uint16_t port) {
 
 // ---- the /proc/net tables, where netlink is refused ----
 
-std::string read_table(const char* path) {
-    std::string text;
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return text;
-    std::vector<char> buf(256 * 1024);
-    for (ssize_t n; (n = ::read(fd.get(), buf.data(), buf.size())) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        text.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 void collect_from_table(const char* table, std::uint16_t port, std::vector<SocketEntry>& out) {
-    std::istringstream in(read_table(table));
+    std::istringstream in(read_file(table).value_or(std::string()));
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {

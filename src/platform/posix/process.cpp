@@ -18,6 +18,7 @@
 
 #include "platform/errors.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -380,18 +381,6 @@ Result<UniqueFd> open_append(const std::string& path) {
     return UniqueFd(fd);
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdout_file,
@@ -413,10 +402,11 @@ Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdou
         }
         if (grandchild < 0) {
             int e = errno;
-            write_all(report.write.get(), &e, sizeof e);
+            (void)write_all(report.write.get(), std::string_view(reinterpret_cast<const char*>(&e), sizeof e));
             ::_exit(1);
         }
-        write_all(pid_pipe.write.get(), &grandchild, sizeof grandchild);
+        (void)write_all(pid_pipe.write.get(),
+                        std::string_view(reinterpret_cast<const char*>(&grandchild), sizeof grandchild));
         ::_exit(0);
     }
     pid_pipe.write.reset();
@@ -450,34 +440,8 @@ Result<void> send_signal(pid_t pid, int sig) {
     return Ok();
 }
 
-std::optional<std::string> read_text(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// The fields of /proc/<pid>/stat after the command name, starting with the state (field 3).
-std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
-    auto text = read_text("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(text->substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-}
-
 std::optional<std::int64_t> boot_time() {
-    auto text = read_text("/proc/stat");
+    auto text = read_file("/proc/stat");
     if (!text) return std::nullopt;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
@@ -488,7 +452,7 @@ std::optional<std::int64_t> boot_time() {
 
 // Resident pages from /proc/<pid>/statm (the same figure as VmRSS, at a fraction of the cost).
 std::uint64_t resident_bytes(pid_t pid) {
-    auto text = read_text("/proc/" + std::to_string(pid) + "/statm");
+    auto text = read_file("/proc/" + std::to_string(pid) + "/statm");
     if (!text) return 0;
     std::istringstream in(*text);
     std::uint64_t size = 0, resident = 0;
@@ -505,13 +469,13 @@ bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     // A zombie has ended; it only waits to be reaped.
-    auto fields = stat_fields(pid);
+    auto fields = process_stat_fields(pid);
     return !(fields && !fields->empty() && (*fields)[0] == "Z");
 }
 
 std::optional<ProcessInfo> process_info(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    auto fields = stat_fields(pid);
+    auto fields = process_stat_fields(pid);
     constexpr std::size_t kStartTime = 22 - 3;  // field 22, counted from field 3
     if (!fields || fields->size() <= kStartTime) return std::nullopt;
     static const std::optional<std::int64_t> btime = boot_time();  // fixed while the system runs
@@ -522,6 +486,17 @@ std::optional<ProcessInfo> process_info(pid_t pid) {
     info.start_time_unix = *btime + static_cast<std::int64_t>(start_ticks / static_cast<std::uint64_t>(ticks));
     info.memory_bytes = resident_bytes(pid);
     return info;
+}
+
+std::optional<std::vector<std::string>> process_stat_fields(pid_t pid) {
+    auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text->substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
 }
 
 }  // namespace qh::platform

@@ -63,14 +63,10 @@ std::optional<Block> find_block(const std::string& content) {
 }
 
 Result<std::optional<std::string>> read_optional(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return Err(fmt::format("读取 {} 失败: {}", path, error_text(errno)));
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::optional<std::string>(ss.str());
+    int error = 0;
+    auto content = read_file(path, &error);
+    if (!content && error != ENOENT) return Err(fmt::format("读取 {} 失败: {}", path, error_text(error)));
+    return content;
 }
 
 // A profile file replaced as a whole; a new one gets 0644, a link is written at its target.

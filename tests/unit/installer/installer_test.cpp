@@ -15,6 +15,7 @@
 #include "core/build_settings.h"
 #include "core/logger.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "temp_home.h"
 #include "test_client.h"
 
@@ -80,7 +81,7 @@ TEST(InstallerText, ArgumentListAndNetworkPhrases) {
 }
 
 TEST(InstallerText, LineSplitter) {
-    installer::LineSplitter s;
+    qh::platform::text::LineSplitter s(qh::platform::text::LineSplitter::kDropInvalid);
     std::vector<std::string> lines;
     auto sink = [&](std::string l) { lines.push_back(std::move(l)); };
     s.feed("one\r\ntw", sink);
@@ -88,7 +89,7 @@ TEST(InstallerText, LineSplitter) {
     s.feed("\xe4\xb8\xad\xe6\x96\x87\nlast", sink);
     s.finish(sink);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "中文", "last"}));
-    installer::LineSplitter t;
+    qh::platform::text::LineSplitter t(qh::platform::text::LineSplitter::kDropInvalid);
     lines.clear();
     t.feed("a\n", sink);
     t.finish(sink);  // an empty last piece is no line
