@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "commands/archive_paths.h"
 #include "commands/installer_fs.h"
 #include "platform/fd.h"
 
@@ -45,66 +46,6 @@ Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
 
 namespace {
 
-using Components = std::vector<std::string>;
-
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-std::vector<std::string_view> split(std::string_view s, bool backslash_only) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto sep = [&](char c) { return backslash_only ? c == '\\' : is_sep(c); };
-        while (i < s.size() && sep(s[i])) ++i;
-        std::size_t start = i;
-        while (i < s.size() && !sep(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
-
-// Steps 4 to 6 of the containment rule over components that follow any prefix.
-std::optional<Components> resolve(const std::vector<std::string_view>& parts, std::size_t from) {
-    Components kept;
-    for (std::size_t i = from; i < parts.size(); ++i) {
-        std::string_view p = parts[i];
-        if (p == ".") continue;
-        if (p == "..") {
-            if (kept.empty()) return std::nullopt;
-            kept.pop_back();
-            continue;
-        }
-        kept.emplace_back(p);
-    }
-    return kept;
-}
-
-bool is_drive(std::string_view p) {
-    return p.size() == 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
-
-// Number of leading components that form a drive, UNC, device or verbatim prefix.
-std::size_t prefix_length(std::string_view name, const std::vector<std::string_view>& parts) {
-    if (parts.empty()) return 0;
-    if (name.starts_with("\\\\?\\")) {
-        // parts[0] is "?"
-        if (parts.size() > 1 && parts[1] == "UNC") return std::min<std::size_t>(parts.size(), 4);
-        return std::min<std::size_t>(parts.size(), 2);
-    }
-    if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) {
-        return std::min<std::size_t>(parts.size(), 2);  // server and share, or "." and the device
-    }
-    return 0;
-}
-
-std::string join(const Components& c, std::size_t from = 0) {
-    std::string out;
-    for (std::size_t i = from; i < c.size(); ++i) {
-        if (!out.empty()) out += '/';
-        out += c[i];
-    }
-    return out;
-}
-
 struct ArchiveDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -118,11 +59,26 @@ std::string archive_text(struct archive* a) {
 
 enum class Kind { zip, tar };
 
+// The entry's name and link target, in UTF-8 where the archive says which.
+std::string_view entry_name(struct archive_entry* entry) {
+    const char* raw = archive_entry_pathname_utf8(entry);
+    if (!raw) raw = archive_entry_pathname(entry);
+    return raw ? raw : "";
+}
+
+std::string link_target(struct archive_entry* entry) {
+    const char* target = archive_entry_symlink_utf8(entry);
+    if (!target) target = archive_entry_symlink(entry);
+    return target ? target : "";
+}
+
 // Writes entries below one destination directory through descriptors, so that no path
 // component created by an earlier entry is ever followed as a link.
 class Writer {
 public:
     Writer(UniqueFd dest_fd, std::string dest, Kind kind) : dest_fd_(std::move(dest_fd)), dest_(std::move(dest)), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
 
     std::string output_path(const Components& rel) const { return dest_ + "/" + join(rel); }
 
@@ -185,25 +141,6 @@ private:
         Components rel;
         std::string target;
     };
-
-    // A relative target made of leading ".." components that do not climb above the
-    // destination, then plain names.
-    static bool link_stays_inside(const Components& rel, std::string_view target) {
-        if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos) return false;
-        std::size_t depth = rel.size() - 1;
-        std::size_t ups = 0;
-        bool named = false;
-        for (auto part : split(target, false)) {
-            if (part == ".") continue;
-            if (part == "..") {
-                if (named) return false;
-                ++ups;
-                continue;
-            }
-            named = true;
-        }
-        return ups <= depth;
-    }
 
     Result<int> walk(const Components& rel, std::size_t count, bool& crosses_link) {
         crosses_link = false;
@@ -298,6 +235,34 @@ std::string zip_read_failure(const std::string& text) {
     return text;
 }
 
+// The entry's modification time on the file (0 is written as 1); the access time stays.
+void set_modification_time(int fd, time_t mtime) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = mtime == 0 ? 1 : mtime;
+    times[1].tv_nsec = 0;
+    ::futimens(fd, times);
+}
+
+// Writes a regular file entry: its data, its mode and, for tar, its modification time. An entry
+// whose path crosses a link is skipped. A tar failure names the file; a zip failure keeps the
+// system's text, or the reader's text by the zip rule.
+Result<void> write_file_entry(Writer& writer, struct archive* a, struct archive_entry* entry, const Components& rel) {
+    const Kind kind = writer.kind();
+    auto named = [&](const std::string& text) {
+        return fmt::format("解压文件失败 {}: {}", writer.output_path(rel), text);
+    };
+    auto out = writer.create_file(rel);
+    if (!out) return Err(kind == Kind::tar ? named(out.error()) : out.error());
+    if (!out->valid()) return Ok();
+    if (auto copied = copy_data(a, entry, out->get()); !copied)
+        return Err(kind == Kind::tar ? named(copied.error()) : zip_read_failure(copied.error()));
+    ::fchmod(out->get(), file_mode(archive_entry_perm(entry), kind));
+    if (kind == Kind::tar) set_modification_time(out->get(), archive_entry_mtime(entry));
+    return Ok();
+}
+
 // The reader does not recognise an archive that is only an end record with no entries.
 bool is_empty_zip(int fd) {
     struct stat st {};
@@ -318,16 +283,6 @@ bool is_empty_zip(int fd) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> contained_path(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    bool verbatim = name.starts_with("\\\\?\\");
-    std::string_view rest = name;
-    if (!verbatim && is_drive(name.substr(0, 2))) rest = name.substr(2);
-    auto parts = split(rest, verbatim);
-    std::size_t skip = prefix_length(rest, parts);
-    return resolve(parts, skip);
-}
-
 Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t strip) {
     ArchivePtr a(archive_read_new());
     archive_read_support_format_zip_seekable(a.get());
@@ -345,27 +300,18 @@ Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t 
         if (r < ARCHIVE_WARN) return Err("invalid Zip archive: " + archive_text(a.get()));
         if (archive_entry_is_encrypted(entry))
             return Err("unsupported Zip archive: Password required to decrypt file");
-        const char* raw = archive_entry_pathname_utf8(entry);
-        if (!raw) raw = archive_entry_pathname(entry);
-        std::string_view name = raw ? raw : "";
-        auto contained = contained_path(name);
-        if (!contained || contained->size() <= strip) continue;
-        Components rel(contained->begin() + static_cast<std::ptrdiff_t>(strip), contained->end());
+        std::string_view name = entry_name(entry);
+        auto rel = zip_entry_path(name, strip);
+        if (!rel) continue;
         if (name.ends_with('/')) {
-            QH_CHECK(writer.make_dir(rel));
+            QH_CHECK(writer.make_dir(*rel));
             continue;
         }
         if (archive_entry_filetype(entry) == AE_IFLNK) {
-            const char* target = archive_entry_symlink_utf8(entry);
-            if (!target) target = archive_entry_symlink(entry);
-            writer.defer_link(std::move(rel), target ? target : "");
+            writer.defer_link(std::move(*rel), link_target(entry));
             continue;
         }
-        QH_TRY(out, writer.create_file(rel));
-        if (!out.valid()) continue;
-        auto copied = copy_data(a.get(), entry, out.get());
-        if (!copied) return Err(zip_read_failure(copied.error()));
-        ::fchmod(out.get(), file_mode(archive_entry_perm(entry), Kind::zip));
+        QH_CHECK(write_file_entry(writer, a.get(), entry, *rel));
     }
     return writer.create_links();
 }
@@ -384,49 +330,24 @@ Result<void> extract_tar(ArchiveFile file, const std::string& dest) {
         int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return Err(archive_text(a.get()));
-        const char* raw = archive_entry_pathname_utf8(entry);
-        if (!raw) raw = archive_entry_pathname(entry);
-        std::string_view name = raw ? raw : "";
-        // The first component goes whatever it is ("/", ".", or the top folder).
-        auto parts = split(name, false);
-        std::vector<std::string_view> rest = parts;
-        if ((name.empty() || name.front() != '/') && !rest.empty()) rest.erase(rest.begin());
-        auto contained = resolve(rest, 0);
-        if (!contained || contained->empty()) continue;
-        const Components& rel = *contained;
+        auto rel = tar_entry_path(entry_name(entry));
+        if (!rel) continue;
         bool crosses = false;
-        QH_TRY(dir, writer.parent(rel, crosses));
+        QH_TRY(dir, writer.parent(*rel, crosses));
         (void)dir;
         if (crosses) continue;
-        std::string out_path = writer.output_path(rel);
         if (archive_entry_hardlink(entry) != nullptr) continue;
         switch (archive_entry_filetype(entry)) {
             case AE_IFDIR:
-                QH_CHECK(writer.make_dir(rel));
+                QH_CHECK(writer.make_dir(*rel));
                 break;
-            case AE_IFREG: {
+            case AE_IFREG:
                 if (archive_entry_sparse_count(entry) > 0) break;
-                auto out = writer.create_file(rel);
-                if (!out) return Err(fmt::format("解压文件失败 {}: {}", out_path, out.error()));
-                if (!out->valid()) break;
-                auto copied = copy_data(a.get(), entry, out->get());
-                if (!copied) return Err(fmt::format("解压文件失败 {}: {}", out_path, copied.error()));
-                ::fchmod(out->get(), file_mode(archive_entry_perm(entry), Kind::tar));
-                time_t mtime = archive_entry_mtime(entry);
-                struct timespec times[2];
-                times[0].tv_sec = 0;
-                times[0].tv_nsec = UTIME_OMIT;
-                times[1].tv_sec = mtime == 0 ? 1 : mtime;
-                times[1].tv_nsec = 0;
-                ::futimens(out->get(), times);
+                QH_CHECK(write_file_entry(writer, a.get(), entry, *rel));
                 break;
-            }
-            case AE_IFLNK: {
-                const char* target = archive_entry_symlink_utf8(entry);
-                if (!target) target = archive_entry_symlink(entry);
-                writer.defer_link(rel, target ? target : "");
+            case AE_IFLNK:
+                writer.defer_link(std::move(*rel), link_target(entry));
                 break;
-            }
             default:
                 break;
         }

@@ -26,6 +26,29 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
+// An archive of one regular file entry: a gzip tar, or a stored zip.
+void write_one_file(const fs::path& file, bool tar, const std::string& name) {
+    struct archive* w = archive_write_new();
+    if (tar) {
+        archive_write_set_format_pax_restricted(w);
+        archive_write_add_filter_gzip(w);
+    } else {
+        archive_write_set_format_zip(w);
+        archive_write_set_options(w, "zip:compression=store");
+    }
+    ASSERT_EQ(archive_write_open_filename(w, file.c_str()), ARCHIVE_OK);
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, 1);
+    ASSERT_EQ(archive_write_header(w, e), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_data(w, "x", 1), 1);
+    archive_entry_free(e);
+    archive_write_close(w);
+    archive_write_free(w);
+}
+
 std::string fixture_text() {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of the fixture text\n";
@@ -217,6 +240,21 @@ TEST_F(ArchiveTest, TarGzDamagedStream) {
     std::ofstream(root_ / "cut.tar.gz", std::ios::binary) << whole.substr(0, whole.size() / 2);
     fs::remove_all(dest_);
     EXPECT_FALSE(tar((root_ / "cut.tar.gz").string()).ok());
+}
+
+// A file entry that cannot be created: the tar text names the file, the zip text is the system's.
+TEST_F(ArchiveTest, FileEntryThatCannotBeCreated) {
+    fs::create_directories(dest_ / "x" / "inside");
+    write_one_file(root_ / "one.tar.gz", true, "top/x");
+    auto t = tar((root_ / "one.tar.gz").string());
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), "解压文件失败 " + (dest_ / "x").string() + ": " + installer_fs::os_error_text(EEXIST));
+
+    write_one_file(root_ / "one.zip", false, "top/x");
+    auto z = zip((root_ / "one.zip").string(), 1);
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.error(), installer_fs::os_error_text(EISDIR));
+    EXPECT_TRUE(fs::is_directory(dest_ / "x" / "inside"));
 }
 
 TEST_F(ArchiveTest, ZipWithManyEntriesUsesZip64Counts) {
