@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/fd.h"
 
 namespace qh::platform {
 
@@ -46,34 +47,41 @@ public:
 
     static Result<Child> spawn(const RunOptions& options, Pipes pipes);
 
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child();
+    Child(Child&&) noexcept = default;
+    Child& operator=(Child&&) noexcept = default;
 
-    pid_t pid() const { return pid_; }
-    int stdin_fd() const { return in_; }
-    int stdout_fd() const { return out_; }
-    int stderr_fd() const { return err_; }
-    void close_stdin();
-    void close_stdout();
-    void close_stderr();
+    pid_t pid() const { return process_.pid; }
+    int stdin_fd() const { return in_.get(); }
+    int stdout_fd() const { return out_.get(); }
+    int stderr_fd() const { return err_.get(); }
+    void close_stdin() { in_.reset(); }
+    void close_stdout() { out_.reset(); }
+    void close_stderr() { err_.reset(); }
     // Takes ownership of the pipe ends (the caller closes them).
-    int release_stdin();
-    int release_stdout();
-    int release_stderr();
+    int release_stdin() { return in_.release(); }
+    int release_stdout() { return out_.release(); }
+    int release_stderr() { return err_.release(); }
 
     // Blocks until the child ends; answers its exit code (128 + signal when killed).
     Result<int> wait();
 
 private:
+    // The child's pid: killed and reaped when its holder goes before a wait.
+    struct Process {
+        pid_t pid = -1;
+        bool waited = false;
+        int exit_code = -1;
+        Process() = default;
+        explicit Process(pid_t p) : pid(p) {}
+        Process(Process&& o) noexcept;
+        Process& operator=(Process&& o) noexcept;
+        ~Process();
+        void reap();
+    };
+
     Child() = default;
-    void reset();
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-    bool waited_ = false;
-    int exit_code_ = -1;
+    Process process_;  // declared first: the pipes close before the child is killed
+    UniqueFd in_, out_, err_;
 };
 
 // Starts the child in its own session, not waited for: stdin /dev/null, stdout and stderr

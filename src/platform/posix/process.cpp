@@ -285,77 +285,46 @@ Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
         return Err(error_text(*failure));
     }
     Child child;
-    child.pid_ = pid;
-    child.in_ = in.write.release();
-    child.out_ = out.read.release();
-    child.err_ = err.read.release();
+    child.process_ = Process(pid);
+    child.in_ = std::move(in.write);
+    child.out_ = std::move(out.read);
+    child.err_ = std::move(err.read);
     return child;
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), waited_(other.waited_) {
-    other.pid_ = -1;
-    other.in_ = other.out_ = other.err_ = -1;
-    other.waited_ = false;
-}
+Child::Process::Process(Process&& o) noexcept
+    : pid(std::exchange(o.pid, -1)), waited(std::exchange(o.waited, false)), exit_code(o.exit_code) {}
 
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        reset();
-        pid_ = other.pid_;
-        in_ = other.in_;
-        out_ = other.out_;
-        err_ = other.err_;
-        waited_ = other.waited_;
-        other.pid_ = -1;
-        other.in_ = other.out_ = other.err_ = -1;
-        other.waited_ = false;
+Child::Process& Child::Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        reap();
+        pid = std::exchange(o.pid, -1);
+        waited = std::exchange(o.waited, false);
+        exit_code = o.exit_code;
     }
     return *this;
 }
 
-Child::~Child() { reset(); }
+Child::Process::~Process() { reap(); }
 
-void Child::reset() {
-    close_stdin();
-    close_stdout();
-    close_stderr();
-    if (pid_ > 0 && !waited_) {
-        ::kill(pid_, SIGKILL);
+void Child::Process::reap() {
+    if (pid > 0 && !waited) {
+        ::kill(pid, SIGKILL);
         int status = 0;
-        wait_pid(pid_, &status);
+        wait_pid(pid, &status);
     }
-    pid_ = -1;
-    waited_ = false;
+    pid = -1;
+    waited = false;
 }
-
-namespace {
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-int take_fd(int& fd) {
-    int r = fd;
-    fd = -1;
-    return r;
-}
-}  // namespace
-
-void Child::close_stdin() { close_fd(in_); }
-void Child::close_stdout() { close_fd(out_); }
-void Child::close_stderr() { close_fd(err_); }
-int Child::release_stdin() { return take_fd(in_); }
-int Child::release_stdout() { return take_fd(out_); }
-int Child::release_stderr() { return take_fd(err_); }
 
 Result<int> Child::wait() {
-    if (pid_ <= 0) return Err(error_text(ECHILD));
-    if (waited_) return exit_code_;
+    if (process_.pid <= 0) return Err(error_text(ECHILD));
+    if (process_.waited) return process_.exit_code;
     int status = 0;
-    if (wait_pid(pid_, &status) < 0) return Err(error_text(errno));
-    waited_ = true;
-    exit_code_ = decode_status(status);
-    return exit_code_;
+    if (wait_pid(process_.pid, &status) < 0) return Err(error_text(errno));
+    process_.waited = true;
+    process_.exit_code = decode_status(status);
+    return process_.exit_code;
 }
 
 // --- captured runs ---
