@@ -46,14 +46,7 @@ struct ChannelConfig {
     Document config = Document::object();
 };
 
-Json to_json(const ChannelConfig& c) {
-    Json j = Json::object();
-    j["id"] = c.id;
-    j["channel_type"] = c.channel_type;
-    j["enabled"] = c.enabled;
-    j["config"] = to_answer(c.config);
-    return j;
-}
+QH_JSON_RECORD(ChannelConfig, id, channel_type, enabled, config)
 
 Result<ChannelConfig> parse_channel_config(const Document& v) {
     if (!v.is_object()) return Err(describe_mismatch(v, "struct ChannelConfig"));

@@ -183,22 +183,9 @@ void add_plugin_to_allow_list(Document& doc, const std::string& plugin_id) {
     allow.push_back(plugin_id);
 }
 
-Json to_json(const PluginStatus& s) {
-    Json j = Json::object();
-    j["installed"] = s.installed;
-    j["version"] = optional_json(s.version);
-    j["plugin_name"] = optional_json(s.plugin_name);
-    return j;
-}
+QH_JSON_RECORD(PluginStatus, installed, version, plugin_name)
 
-Json to_json(const FeishuPluginStatus& s) {
-    Json j = Json::object();
-    j["installed"] = s.installed;
-    j["configured"] = s.configured;
-    j["version"] = optional_json(s.version);
-    j["plugin_name"] = s.plugin_name;
-    return j;
-}
+QH_JSON_RECORD(FeishuPluginStatus, installed, configured, version, plugin_name)
 
 PluginStatus check_qq_plugin() { return check_plugin(kQq); }
 PluginStatus check_wecom_plugin() { return check_plugin(kWecom); }

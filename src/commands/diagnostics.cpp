@@ -28,46 +28,13 @@ DiagnosticResult check_file(const char* name, const std::string& path, const cha
 
 // --- records ---------------------------------------------------------------------------
 
-Json to_json(const SystemInfo& i) {
-    Json j = Json::object();
-    j["os"] = i.os;
-    j["os_version"] = i.os_version;
-    j["arch"] = i.arch;
-    j["quillmar_installed"] = i.quillmar_installed;
-    j["quillmar_version"] = optional_json(i.quillmar_version);
-    j["node_version"] = optional_json(i.node_version);
-    j["config_dir"] = i.config_dir;
-    return j;
-}
+QH_JSON_RECORD(SystemInfo, os, os_version, arch, quillmar_installed, quillmar_version, node_version, config_dir)
 
-Json to_json(const DiagnosticResult& r) {
-    Json j = Json::object();
-    j["name"] = r.name;
-    j["passed"] = r.passed;
-    j["message"] = r.message;
-    j["suggestion"] = optional_json(r.suggestion);
-    return j;
-}
+QH_JSON_RECORD(DiagnosticResult, name, passed, message, suggestion)
 
-Json to_json(const AITestResult& r) {
-    Json j = Json::object();
-    j["success"] = r.success;
-    j["provider"] = r.provider;
-    j["model"] = r.model;
-    j["response"] = optional_json(r.response);
-    j["error"] = optional_json(r.error);
-    j["latency_ms"] = r.latency_ms;
-    return j;
-}
+QH_JSON_RECORD(AITestResult, success, provider, model, response, error, latency_ms)
 
-Json to_json(const ChannelTestResult& r) {
-    Json j = Json::object();
-    j["success"] = r.success;
-    j["channel"] = r.channel;
-    j["message"] = r.message;
-    j["error"] = optional_json(r.error);
-    return j;
-}
+QH_JSON_RECORD(ChannelTestResult, success, channel, message, error)
 
 // --- text rules ------------------------------------------------------------------------
 

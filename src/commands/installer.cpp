@@ -287,48 +287,15 @@ Result<InstallResult> install_all_components(AppHandle& app, const std::optional
 
 // ---- records and events ----
 
-Json install_result_to_json(const InstallResult& r) {
-    Json j = Json::object();
-    j["success"] = r.success;
-    j["message"] = r.message;
-    j["error"] = optional_json(r.error);
-    return j;
-}
+QH_JSON_WRITER(install_result_to_json, InstallResult, success, message, error)
 
-Json to_json(const InstallProgress& p) {
-    Json j = Json::object();
-    j["step"] = p.step;
-    j["progress"] = p.progress;
-    j["message"] = p.message;
-    j["error"] = optional_json(p.error);
-    return j;
-}
+QH_JSON_RECORD(InstallProgress, step, progress, message, error)
 
-Json to_json(const UpdateInfo& u) {
-    Json j = Json::object();
-    j["update_available"] = u.update_available;
-    j["current_version"] = optional_json(u.current_version);
-    j["latest_version"] = optional_json(u.latest_version);
-    j["error"] = optional_json(u.error);
-    return j;
-}
+QH_JSON_RECORD(UpdateInfo, update_available, current_version, latest_version, error)
 
-Json to_json(const EnvironmentStatus& s) {
-    Json j = Json::object();
-    j["node_installed"] = s.node_installed;
-    j["node_version"] = optional_json(s.node_version);
-    j["node_version_ok"] = s.node_version_ok;
-    j["git_installed"] = s.git_installed;
-    j["quillmar_installed"] = s.quillmar_installed;
-    j["qq_plugin_installed"] = s.qq_plugin_installed;
-    j["wecom_plugin_installed"] = s.wecom_plugin_installed;
-    j["ddingtalk_plugin_installed"] = s.ddingtalk_plugin_installed;
-    j["quillmar_version"] = optional_json(s.quillmar_version);
-    j["config_dir_exists"] = s.config_dir_exists;
-    j["ready"] = s.ready;
-    j["os"] = s.os;
-    return j;
-}
+QH_JSON_RECORD(EnvironmentStatus, node_installed, node_version, node_version_ok, git_installed, quillmar_installed,
+               qq_plugin_installed, wecom_plugin_installed, ddingtalk_plugin_installed, quillmar_version,
+               config_dir_exists, ready, os)
 
 void emit_install_progress(AppHandle& app, std::string_view step, std::uint8_t progress, std::string_view message,
                            std::optional<std::string> error) {

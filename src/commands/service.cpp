@@ -77,16 +77,7 @@ std::pair<std::string, std::string> prepare_log_files() {
 
 }  // namespace
 
-Json to_json(const ServiceStatus& s) {
-    Json j = Json::object();
-    j["running"] = s.running;
-    j["pid"] = optional_json(s.pid);
-    j["port"] = s.port;
-    j["uptime_seconds"] = optional_json(s.uptime_seconds);
-    j["memory_mb"] = optional_json(s.memory_mb);
-    j["cpu_percent"] = nullptr;
-    return j;
-}
+QH_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent)
 
 platform::PortListeners gateway_port_listeners() {
     platform::ListenerHint hint;

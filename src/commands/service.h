@@ -24,7 +24,7 @@ struct ServiceStatus {
     std::uint16_t port = kGatewayPort;
     std::optional<std::uint64_t> uptime_seconds;
     std::optional<double> memory_mb;
-    // cpu_percent is always null
+    std::optional<double> cpu_percent;  // never measured: always null
 };
 Json to_json(const ServiceStatus& status);
 
