@@ -26,13 +26,6 @@ namespace {
 using platform::os_error_text;
 using platform::UniqueFd;
 
-std::string parent_of(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::size_t remove_stale_temp_files(const std::vector<std::string>& paths) {
@@ -50,7 +43,7 @@ Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
 
 Result<void> write_file_with_dirs(const std::string& link_or_file, std::string_view bytes) {
     // Directories made here are private; a parent that is not a directory is the file's ENOTDIR.
-    if (const std::string dir = parent_of(link_or_file); !dir.empty()) {
+    if (const std::string dir = platform::parent_dir(link_or_file); !dir.empty()) {
         if (int e = platform::create_dirs(dir, 0700)) return Err(os_error_text(e == EEXIST ? ENOTDIR : e));
     }
     if (int e = platform::write_file_atomic(link_or_file, bytes)) return Err(os_error_text(e));

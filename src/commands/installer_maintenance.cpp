@@ -9,6 +9,7 @@
 #include "commands/installer_internal.h"
 #include "commands/service.h"
 #include "core/logger.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "utils/sandbox.h"
@@ -30,13 +31,6 @@ std::shared_ptr<MaintenanceLock> maintenance_lock(AppHandle& app) {
         lock = app.state.get<MaintenanceLock>();
     }
     return lock;
-}
-
-std::string parent_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -72,9 +66,9 @@ Result<void> init_quillmar_config() {
 
 Result<std::string> setup_shell_integration() {
     log::info(kTarget, "[Shell集成] 开始设置终端命令行支持...");
-    const std::string node_dir = parent_of(sandbox::ensure_sandbox_node_path());
+    const std::string node_dir = platform::parent_dir(sandbox::ensure_sandbox_node_path());
     if (node_dir.empty()) return Err("找不到 Node 二进制目录");
-    const std::string bin_dir = parent_of(sandbox::ensure_sandbox_quillmar_cmd());
+    const std::string bin_dir = platform::parent_dir(sandbox::ensure_sandbox_quillmar_cmd());
     if (bin_dir.empty()) return Err("找不到 Quillmar 二进制目录");
     auto fail = [](const std::string& reason) -> Result<std::string> {
         log::warn(kTarget, "[Shell集成] 设置 PATH 失败: {}", reason);

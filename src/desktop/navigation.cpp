@@ -1,6 +1,7 @@
 #include "desktop/navigation.h"
 
 #include "desktop/downloads.h"
+#include "platform/text.h"
 
 #include <array>
 #include <string>
@@ -9,15 +10,7 @@ namespace qh::desktop {
 
 namespace {
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
+using platform::text::starts_with_nocase;
 
 bool is_web_link(std::string_view uri) {
     return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://");

@@ -23,6 +23,9 @@ std::optional<std::string> read_file(const std::string& path, int* error = nullp
 // empty path, EEXIST when the path is something else than a directory, ENOTDIR when a parent is.
 [[nodiscard]] int create_dirs(const std::string& path, mode_t mode);
 
+// The directory part of a path: "" for a bare name, "/" for a name in the root.
+std::string parent_dir(const std::string& path);
+
 struct AtomicWrite {
     mode_t new_mode = 0600;     // the mode of a file that does not exist yet; an existing file keeps its own
     bool through_links = true;  // a symbolic link stays and its final target is replaced (else the link is)

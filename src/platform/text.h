@@ -44,6 +44,17 @@ inline std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+// `prefix` (lower-case ASCII) starts `text`, ASCII letters compared without case.
+inline bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
 // Length of the valid UTF-8 sequence at `i` (i < s.size()), or, when it is broken, the length
 // of its longest valid prefix (at least 1) as a negative number.
 inline int utf8_sequence(std::string_view s, std::size_t i) {

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace qh::updater {
 
@@ -21,16 +22,7 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-bool is_https(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
-}
+bool is_https(std::string_view url) { return platform::text::starts_with_nocase(url, "https://"); }
 
 Result<Easy> open_easy(const std::string& url, const TransportPolicy& policy, char* errbuf) {
     if (!is_https(url)) return Err(fmt::format("更新地址必须使用 HTTPS: {}", url));

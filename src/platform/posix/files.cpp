@@ -24,13 +24,6 @@ constexpr std::size_t kReadChunk = 4096;
 
 std::atomic<unsigned> temp_counter{0};
 
-std::string parent_of(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string base_name(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -59,7 +52,7 @@ std::string final_target(const std::string& path, int& error) {
             error = ENOENT;
             return {};
         }
-        const std::string dir = parent_of(current);
+        const std::string dir = parent_dir(current);
         current = target.front() == '/' || dir.empty() ? target : (dir == "/" ? "/" : dir + "/") + target;
     }
     error = ELOOP;
@@ -116,6 +109,13 @@ UniqueFd open_temporary(const std::string& path, std::string& temp, int& error) 
 
 }  // namespace
 
+std::string parent_dir(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 std::optional<std::string> read_file(const std::string& path, int* error) {
     auto fail = [&](int err) -> std::optional<std::string> {
         if (error) *error = err;
@@ -155,7 +155,7 @@ int create_dirs(const std::string& path, mode_t mode) {
     if (path.empty()) return ENOENT;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
-    const std::string parent = parent_of(path);
+    const std::string parent = parent_dir(path);
     if (!parent.empty() && parent != path) {
         if (int e = create_dirs(parent, mode)) return e == EEXIST ? ENOTDIR : e;
     }
@@ -186,15 +186,15 @@ int write_file_atomic(const std::string& link_or_file, std::string_view bytes, c
     if (how.durable && ::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    if (how.durable) sync_dir(parent_of(path));
+    if (how.durable) sync_dir(parent_dir(path));
     return 0;
 }
 
 std::size_t remove_stale_temporaries(const std::string& path) {
-    std::size_t removed = remove_stale_in(parent_of(path), base_name(path));
+    std::size_t removed = remove_stale_in(parent_dir(path), base_name(path));
     int error = 0;
     const std::string target = final_target(path, error);
-    if (error == 0 && target != path) removed += remove_stale_in(parent_of(target), base_name(target));
+    if (error == 0 && target != path) removed += remove_stale_in(parent_dir(target), base_name(target));
     return removed;
 }
 
