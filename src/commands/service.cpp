@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "commands/registry.h"
 #include "commands/service_logs.h"
 #include "core/logger.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "utils/sandbox.h"
@@ -67,8 +67,7 @@ void remember_listener(pid_t pid) {
 
 std::pair<std::string, std::string> prepare_log_files() {
     std::string logs = sandbox::get_quillmar_dir() + "/logs";
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
+    (void)platform::create_dirs(logs, 0755);
     std::string out = gateway_log_path();
     std::string err = gateway_err_log_path();
     log::info(kShellLog, "[Shell] 日志输出到: {} / {}", out, err);
@@ -147,8 +146,7 @@ Result<pid_t> start_gateway_detached() {
     for (auto& kv : runners::tool_environment()) run.env.push_back(std::move(kv));
 
     std::string app_dir = sandbox::ensure_sandbox_app_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(app_dir, ec);
+    (void)platform::create_dirs(app_dir, 0755);
     run.cwd = app_dir;
 
     auto [out_file, err_file] = prepare_log_files();

@@ -7,6 +7,7 @@
 
 #include "core/build_settings.h"
 #include "core/logger.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "utils/npm_mirror.h"
@@ -153,7 +154,7 @@ Result<std::string> run_quillmar(const std::vector<std::string>& args) {
     log::debug(kTarget, "[Shell] 扩展 PATH: {}", path);
 
     // A tool found outside the sandbox still runs in the app directory.
-    ::mkdir(app_dir.c_str(), 0755);
+    (void)platform::create_dirs(app_dir, 0755);
 
     platform::RunOptions options;
     options.program = *located;

@@ -9,6 +9,7 @@
 
 #include "core/build_settings.h"
 #include "core/logger.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace qh::sandbox {
@@ -21,9 +22,8 @@ constexpr const char* kTarget = "quillmar_helper::utils::sandbox";
 
 // mkdir -p; the configuration directory is made private when this creates it.
 void create_sandbox_dirs(const std::string& config, const std::string& sandbox) {
-    std::error_code ec;
-    fs::path parent = fs::path(config).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (const std::string parent = platform::parent_dir(config); !parent.empty())
+        (void)platform::create_dirs(parent, 0755);
     ::mkdir(config.c_str(), 0700);
     ::mkdir(sandbox.c_str(), 0755);
 }
