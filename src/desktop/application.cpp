@@ -276,9 +276,8 @@ void choose_compositing() {
     qh::log::info(kTarget, "[窗口] 未找到 GPU 渲染节点，不使用合成模式");
 }
 
-Result<void> build_window(WindowState& ws) {
-    const auto& win = ws.context.window;
-    choose_compositing();
+// The engine's context: the page scheme, and automation when a test drives the window.
+Result<void> make_web_context(WindowState& ws) {
     ws.web_context = webkit_web_context_new();
     if (!ws.web_context) return Err("无法创建网页上下文");
     webkit_web_context_register_uri_scheme(ws.web_context, std::string(kPageScheme).c_str(), on_page_request, &ws,
@@ -290,7 +289,11 @@ Result<void> build_window(WindowState& ws) {
         webkit_web_context_set_automation_allowed(ws.web_context, TRUE);
         g_signal_connect(ws.web_context, "automation-started", G_CALLBACK(on_automation_started), &ws);
     }
+    return Ok();
+}
 
+// The message channel of the bridge and its script, injected into the program's own pages only.
+void make_content_manager(WindowState& ws) {
     ws.content = webkit_user_content_manager_new();
     g_signal_connect(ws.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                      G_CALLBACK(on_script_message), &ws);
@@ -303,14 +306,16 @@ Result<void> build_window(WindowState& ws) {
                                                            nullptr);
     webkit_user_content_manager_add_script(ws.content, user_script);
     webkit_user_script_unref(user_script);
+}
 
+Result<void> make_view(WindowState& ws) {
     ws.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ws.web_context,
                                            "user-content-manager", ws.content, "is-controlled-by-automation",
                                            ws.automation ? TRUE : FALSE, nullptr));
     if (!ws.view) return Err("无法创建网页视图");
     WebKitSettings* settings = webkit_web_view_get_settings(ws.view);
     webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, win.devtools ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings, ws.context.window.devtools ? TRUE : FALSE);
     // A script's window.open, also after an awaited call (when the click's gesture is gone), reaches
     // the "create" handler, which opens web addresses in the system browser and makes no window.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -319,7 +324,12 @@ Result<void> build_window(WindowState& ws) {
     g_signal_connect(ws.view, "load-changed", G_CALLBACK(on_load_changed), &ws);
     g_signal_connect(ws.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &ws);
     watch_downloads(ws.web_context, ws.view);
+    return Ok();
+}
 
+// The GTK window around the view, as the window settings give it.
+Result<void> make_window(WindowState& ws) {
+    const auto& win = ws.context.window;
     ws.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!ws.window) return Err("无法创建窗口");
     GtkWindow* window = GTK_WINDOW(ws.window);
@@ -338,7 +348,15 @@ Result<void> build_window(WindowState& ws) {
     }
     gtk_container_add(GTK_CONTAINER(ws.window), GTK_WIDGET(ws.view));
     g_signal_connect(ws.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    return Ok();
+}
 
+Result<void> build_window(WindowState& ws) {
+    choose_compositing();
+    QH_CHECK(make_web_context(ws));
+    make_content_manager(ws);
+    QH_CHECK(make_view(ws));
+    QH_CHECK(make_window(ws));
     webkit_web_view_load_uri(ws.view, (std::string(kStartPage)).c_str());
     gtk_widget_show_all(ws.window);
     gtk_widget_grab_focus(GTK_WIDGET(ws.view));
