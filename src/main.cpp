@@ -14,6 +14,9 @@
 #if QH_CONFIG_AVAILABLE
 #include "commands/config.h"
 #endif
+#if QH_INSTALLER_AVAILABLE
+#include "commands/installer.h"
+#endif
 
 int main() {
     qh::log::init_from_env();
@@ -31,6 +34,11 @@ int main() {
         .plugin(Plugin::notification);
 #if QH_SERVICE_AVAILABLE
     builder.manage(std::make_shared<qh::commands::FeishuInstallSession>());
+#endif
+#if QH_INSTALLER_AVAILABLE
+    auto environment = std::make_shared<qh::commands::installer::EnvironmentPrefetch>();
+    environment->start();
+    builder.manage(environment);
 #endif
     builder.invoke_handler(qh::commands::register_all_commands);
 

@@ -325,7 +325,7 @@ void register_installer_commands(CommandTable& table) {
         return Json(text);
     });
     table.add("check_environment",
-              [](const Args&, AppHandle&) -> Result<Json> { return in::to_json(in::check_environment()); });
+              [](const Args&, AppHandle& app) -> Result<Json> { return in::to_json(in::check_environment_for(app)); });
     table.add("update_quillmar", [](const Args&, AppHandle& app) -> Result<Json> {
         QH_TRY(result, in::update_quillmar(app));
         return in::install_result_to_json(result);

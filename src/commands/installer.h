@@ -2,7 +2,10 @@
 // The installer: one-click installation of the sandbox (Node.js, Git, the tool, its
 // configuration, the PATH block, the preset plugins), environment check, update and uninstall.
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +75,24 @@ bool is_network_failure(std::string_view lowered_output);
 Result<void> init_quillmar_config();
 Result<std::string> setup_shell_integration();
 EnvironmentStatus check_environment();
+
+// The first environment check, begun with the program so that its children run while the window's
+// engine starts. The page's first check takes that answer once, if it began at most `kFreshFor`
+// before; every later check runs afresh.
+class EnvironmentPrefetch {
+public:
+    static constexpr std::chrono::seconds kFreshFor{10};
+    void start(EnvironmentStatus (*check)() = check_environment);
+    std::optional<EnvironmentStatus> take();
+
+private:
+    std::mutex mu_;
+    std::future<EnvironmentStatus> answer_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The environment check command: the prefetched answer when one is there, else a fresh check.
+EnvironmentStatus check_environment_for(AppHandle& app);
 Result<InstallResult> install_all_components(AppHandle& app, const std::optional<std::string>& registry);
 Result<InstallResult> update_quillmar(AppHandle& app);
 Result<InstallResult> uninstall_quillmar(AppHandle& app, bool fully);

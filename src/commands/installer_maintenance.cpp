@@ -141,6 +141,34 @@ EnvironmentStatus check_environment() {
 
 // ---- update and uninstall ----
 
+void EnvironmentPrefetch::start(EnvironmentStatus (*check)()) {
+    std::lock_guard lock(mu_);
+    started_ = std::chrono::steady_clock::now();
+    try {
+        answer_ = std::async(std::launch::async, check);
+    } catch (const std::system_error&) {
+        answer_ = {};  // no thread: the page's check runs as usual
+    }
+}
+
+std::optional<EnvironmentStatus> EnvironmentPrefetch::take() {
+    std::future<EnvironmentStatus> answer;
+    bool fresh = false;
+    {
+        std::lock_guard lock(mu_);
+        answer = std::move(answer_);
+        fresh = std::chrono::steady_clock::now() - started_ <= kFreshFor;
+    }
+    if (!answer.valid() || !fresh) return std::nullopt;
+    return answer.get();
+}
+
+EnvironmentStatus check_environment_for(AppHandle& app) {
+    if (auto early = app.state.get<EnvironmentPrefetch>())
+        if (auto status = early->take()) return *status;
+    return check_environment();
+}
+
 Result<InstallResult> update_quillmar(AppHandle& app) {
     QH_TRY(guard, MaintenanceGuard::acquire(app));
     log::info(kTarget, "[沙箱维护] 开始更新 Quillmar...");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "commands/installer.h"
 #include "commands/registry.h"
 #include "temp_home.h"
 #include "test_client.h"
@@ -29,6 +30,24 @@ TEST(EnvironmentCheck, ChangesNothingOnDisk) {
         EXPECT_EQ(fs::exists(home.config_dir()), c.config_dir) << c.name;
         EXPECT_FALSE(fs::exists(home.config_dir() + "/sandbox")) << c.name;
     }
+}
+
+// The check begun with the program answers the page's first call only; the next call looks afresh.
+TEST(EnvironmentCheck, PrefetchedAnswerServesTheFirstCallOnly) {
+    qh::testing::TempHome home;
+    qh::testing::TestClient client([](qh::CommandTable& t) { qh::commands::register_installer_commands(t); });
+    auto prefetch = std::make_shared<qh::commands::installer::EnvironmentPrefetch>();
+    prefetch->start([] {
+        qh::commands::installer::EnvironmentStatus early;
+        early.os = "prefetched";
+        return early;
+    });
+    client.state().manage(prefetch);
+    auto first = client.call("check_environment");
+    auto second = client.call("check_environment");
+    ASSERT_TRUE(first.ok && second.ok);
+    EXPECT_EQ(first.value["os"], "prefetched");
+    EXPECT_EQ(second.value["os"], "linux");
 }
 
 }  // namespace
