@@ -96,7 +96,8 @@ class AdvancedSuite(Suite):
             new = [f"zz tail {i:02d} INFO ready", f"zz tail {i + 1:02d} Warning slow"]
             self.append_log(*new)
             wait_until(lambda: self.shown_lines()[-1] == new[-1], 10, f"line {new[-1]!r} in the view")
-            assert self.at_bottom(), self.scroll_state()
+            # The view scrolls after the frame that drew the line.
+            wait_until(self.at_bottom, 5, f"the view at the bottom after {new[-1]!r}: {self.scroll_state()}")
         s = self.scroll_state()
         assert s["height"] > s["visible"] + 100, s  # the area really scrolls
         colours = self.js("""return Array.from(document.querySelectorAll(arguments[0]))
@@ -116,7 +117,7 @@ class AdvancedSuite(Suite):
         self.js("const a = document.querySelector(arguments[0]); a.scrollTop = a.scrollHeight", AREA)
         self.append_log("zz tail 91 followed again")
         wait_until(lambda: self.shown_lines()[-1] == "zz tail 91 followed again", 10, "the next line")
-        assert self.at_bottom(), self.scroll_state()
+        wait_until(self.at_bottom, 5, f"the view at the bottom again: {self.scroll_state()}")
 
     def test_clear_empties_both_files(self):
         with open(self.log_file("gateway.err.log"), "a", encoding="utf-8") as f:
