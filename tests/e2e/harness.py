@@ -19,7 +19,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, Xvfb, wait_until  # noqa: E402,F401
+from webdriver import Driver, Session, WebDriverError, Xvfb, wait_until  # noqa: E402,F401
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -125,9 +125,23 @@ class Suite:
         value = self.s.call("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
 
+    def click_element(self, ref, timeout=5):
+        """A real pointer click on the element. While the page moves (a box appearing above it, a
+        list sliding in), another element may be under the point for a moment: the click is tried
+        again until the element itself is there."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.s.call("POST", f"/element/{ref}/click", {})
+                return
+            except WebDriverError as e:
+                if "element click intercepted" not in str(e) or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.2)
+
     def click(self, css):
         """A real pointer click through WebDriver on the first element matching `css`."""
-        self.s.call("POST", f"/element/{self.element(css)}/click", {})
+        self.click_element(self.element(css))
 
     def click_text(self, text, css="button"):
         """A real click on the first visible element matching `css` whose text contains `text`."""
@@ -135,8 +149,7 @@ class Suite:
             """const [css, text] = arguments; return Array.from(document.querySelectorAll(css))
                .find(e => e.offsetParent !== null && e.innerText.includes(text)) || null;""", css, text),
             10, f"a {css} holding {text!r}")
-        ref = next(iter(el.values()))
-        self.s.call("POST", f"/element/{ref}/click", {})
+        self.click_element(next(iter(el.values())))
 
     def type_into(self, css, text, clear=True):
         ref = self.element(css)
