@@ -23,7 +23,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, Suite, main  # noqa: E402
-from webdriver import free_port, stop_child, wait_until  # noqa: E402
+from webdriver import WebDriverError, free_port, stop_child, wait_until  # noqa: E402
 
 REGISTRY_DIR = os.path.join(ROOT, "tests", "integration", "installer")
 DOUBLE = os.path.join(ROOT, "tests", "fixtures", "quillmar")
@@ -295,8 +295,8 @@ class SetupSuite(Suite):
         self.click_text("我已阅读并理解，确认安装")
         self.try_screenshot_checking("setup-2-checking")
         wait_until(lambda: (self.row("nodejs") or {}).get("tone") in ("running", "ready"), 30, "the run's first rows")
-        self.click_text("显示运行日志")
-        self.shot("setup-3-installing")
+        # No click here: this run can fail at any moment, and a click as its dialog fades in would
+        # land on the backdrop and dismiss it. The log is opened in the next run.
         self.wait_text("由于网络波动，安装未能完成。是否重新运行安装？", INSTALL_TIMEOUT)
         text = self.body_text()
         self.assertIn("安装失败", text)
@@ -308,6 +308,11 @@ class SetupSuite(Suite):
     def test_retry_succeeds_once_the_registry_is_up(self):
         LOOPBACK.proxy.up()
         self.click_text("重新运行安装")
+        try:
+            self.click_text("显示运行日志")
+            self.shot("setup-3-installing")
+        except (TimeoutError, WebDriverError):
+            print("  (the run had ended before its log was opened)")
         self.wait_text("环境就绪！", INSTALL_TIMEOUT)
         self.shot("setup-5-complete")
         wait_until(self.main_layout, 30, "the main layout")
