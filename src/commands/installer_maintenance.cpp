@@ -139,16 +139,11 @@ EnvironmentStatus check_environment() {
     return s;
 }
 
-// ---- update and uninstall ----
-
+// Without a thread the check runs when the page's first call takes it.
 void EnvironmentPrefetch::start(EnvironmentStatus (*check)()) {
     std::lock_guard lock(mu_);
     started_ = std::chrono::steady_clock::now();
-    try {
-        answer_ = std::async(std::launch::async, check);
-    } catch (const std::system_error&) {
-        answer_ = {};  // no thread: the page's check runs as usual
-    }
+    answer_ = start_probe(check);
 }
 
 std::optional<EnvironmentStatus> EnvironmentPrefetch::take() {
@@ -168,6 +163,8 @@ EnvironmentStatus check_environment_for(AppHandle& app) {
         if (auto status = early->take()) return *status;
     return check_environment();
 }
+
+// ---- update and uninstall ----
 
 Result<InstallResult> update_quillmar(AppHandle& app) {
     QH_TRY(guard, MaintenanceGuard::acquire(app));
