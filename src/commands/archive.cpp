@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "commands/archive_paths.h"
+#include "commands/archive_stream.h"
 #include "commands/installer_fs.h"
 #include "platform/fd.h"
 
@@ -318,12 +319,20 @@ Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t 
 
 Result<void> extract_tar(ArchiveFile file, const std::string& dest) {
     QH_TRY(dest_fd, open_destination(dest));
+    // Declared before the reader, which reads from it until freed.
+    auto decoded = DecodedStream::start(file.fd());
     ArchivePtr a(archive_read_new());
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_filter_zstd(a.get());
     archive_read_support_format_tar(a.get());
     archive_read_support_format_gnutar(a.get());
-    if (archive_read_open_fd(a.get(), file.fd(), 1 << 20) != ARCHIVE_OK) return Err(archive_text(a.get()));
+    int opened = ARCHIVE_OK;
+    if (decoded) {
+        opened = decoded->open(a.get());
+    } else {
+        archive_read_support_filter_gzip(a.get());
+        archive_read_support_filter_zstd(a.get());
+        opened = archive_read_open_fd(a.get(), file.fd(), 1 << 20);
+    }
+    if (opened != ARCHIVE_OK) return Err(archive_text(a.get()));
     Writer writer(std::move(dest_fd), dest, Kind::tar);
     struct archive_entry* entry = nullptr;
     while (true) {

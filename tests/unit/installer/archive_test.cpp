@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/archive.h"
 #include "commands/installer_fs.h"
@@ -26,27 +30,49 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-// An archive of one regular file entry: a gzip tar, or a stored zip.
-void write_one_file(const fs::path& file, bool tar, const std::string& name) {
+enum class Form { tar_gz, tar_zst, zip };
+
+// An archive of regular file entries (name, contents): a gzip or Zstandard tar, or a stored zip.
+void write_files(const fs::path& file, Form form, const std::vector<std::pair<std::string, std::string>>& files) {
     struct archive* w = archive_write_new();
-    if (tar) {
-        archive_write_set_format_pax_restricted(w);
-        archive_write_add_filter_gzip(w);
-    } else {
+    if (form == Form::zip) {
         archive_write_set_format_zip(w);
         archive_write_set_options(w, "zip:compression=store");
+    } else {
+        archive_write_set_format_pax_restricted(w);
+        if (form == Form::tar_gz) archive_write_add_filter_gzip(w);
+        else ASSERT_EQ(archive_write_add_filter_zstd(w), ARCHIVE_OK);
     }
     ASSERT_EQ(archive_write_open_filename(w, file.c_str()), ARCHIVE_OK);
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, 1);
-    ASSERT_EQ(archive_write_header(w, e), ARCHIVE_OK);
-    ASSERT_EQ(archive_write_data(w, "x", 1), 1);
-    archive_entry_free(e);
+    for (const auto& [name, data] : files) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+        ASSERT_EQ(archive_write_header(w, e), ARCHIVE_OK);
+        ASSERT_EQ(archive_write_data(w, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+        archive_entry_free(e);
+    }
     archive_write_close(w);
     archive_write_free(w);
+}
+
+void write_one_file(const fs::path& file, bool tar, const std::string& name) {
+    write_files(file, tar ? Form::tar_gz : Form::zip, {{name, "x"}});
+}
+
+// Bytes that do not compress, so that a cut archive ends inside them.
+std::string noise(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
 }
 
 std::string fixture_text() {
@@ -240,6 +266,31 @@ TEST_F(ArchiveTest, TarGzDamagedStream) {
     std::ofstream(root_ / "cut.tar.gz", std::ios::binary) << whole.substr(0, whole.size() / 2);
     fs::remove_all(dest_);
     EXPECT_FALSE(tar((root_ / "cut.tar.gz").string()).ok());
+}
+
+TEST_F(ArchiveTest, TarZstdWholeAndCut) {
+    const std::string big = noise(3 << 20);
+    write_files(root_ / "n.tar.zst", Form::tar_zst, {{"top/a.txt", "a\n"}, {"top/big.bin", big}});
+    ASSERT_TRUE(tar((root_ / "n.tar.zst").string()).ok());
+    EXPECT_EQ(slurp(dest_ / "a.txt"), "a\n");
+    EXPECT_EQ(slurp(dest_ / "big.bin"), big);
+
+    std::string whole = slurp(root_ / "n.tar.zst");
+    std::ofstream(root_ / "cut.tar.zst", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    fs::remove_all(dest_);
+    auto r = tar((root_ / "cut.tar.zst").string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(dest_.string() + "/big.bin"), std::string::npos) << r.error();
+}
+
+// The unpacking stops at a failing entry while far more decoded data is still to come.
+TEST_F(ArchiveTest, TarFailureEndsTheUnpackingWithDataStillAhead) {
+    fs::create_directories(dest_ / "x");
+    write_files(root_ / "ahead.tar.gz", Form::tar_gz, {{"top/x", "x"}, {"top/big", std::string(16 << 20, 'z')}});
+    auto r = tar((root_ / "ahead.tar.gz").string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("解压文件失败 " + (dest_ / "x").string())) << r.error();
+    EXPECT_FALSE(fs::exists(dest_ / "big"));
 }
 
 // A file entry that cannot be created: the tar text names the file, the zip text is the system's.
