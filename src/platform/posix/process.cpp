@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,6 +227,51 @@ void drain_both(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
+// Starts the child without copying this process's memory map (posix_spawn clones the address
+// space and waits for the exec), so a start never slows the threads that keep running here.
+// fds 0-2 come from the given ends or /dev/null; every other descriptor is closed.
+Result<pid_t> spawn_child(const ExecPlan& plan, int in, int out, int err) {
+    // A source end on 0-2 could be overwritten by an earlier dup2 of the file actions.
+    UniqueFd lifted[3];
+    int sources[3] = {in, out, err};
+    for (int i = 0; i < 3; ++i) {
+        if (sources[i] >= 0 && sources[i] <= 2) {
+            int moved = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+            if (moved < 0) return Err(error_text(errno));
+            lifted[i] = UniqueFd(moved);
+            sources[i] = moved;
+        }
+    }
+    posix_spawn_file_actions_t actions;
+    if (int e = posix_spawn_file_actions_init(&actions); e != 0) return Err(error_text(e));
+    posix_spawnattr_t attr;
+    if (int e = posix_spawnattr_init(&attr); e != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return Err(error_text(e));
+    }
+    const int null_flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    int e = 0;
+    for (int target = 0; target < 3 && e == 0; ++target) {
+        e = sources[target] >= 0 ? posix_spawn_file_actions_adddup2(&actions, sources[target], target)
+                                 : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags[target], 0);
+    }
+    if (e == 0 && plan.cwd) e = posix_spawn_file_actions_addchdir_np(&actions, plan.cwd->c_str());
+    if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
+    if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (e == 0) e = posix_spawn(&pid, plan.path.c_str(), &actions, &attr, plan.argv.data(), plan.envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return Err(error_text(e));
+    return pid;
+}
+
 }  // namespace
 
 std::optional<std::string> find_program(const std::string& name, const std::string& path) {
@@ -268,22 +314,10 @@ Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
         QH_TRY(p, make_pipe());
         err = std::move(p);
     }
-    QH_TRY(report, make_pipe());
-
-    pid_t pid = ::fork();
-    if (pid < 0) return Err(error_text(errno));
-    if (pid == 0) {
-        exec_child(plan, in.read.get(), out.write.get(), err.write.get(), report.write.get());
-    }
-    report.write.reset();
+    QH_TRY(pid, spawn_child(plan, in.read.get(), out.write.get(), err.write.get()));
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    if (auto failure = read_exec_report(report.read.get())) {
-        int status = 0;
-        wait_pid(pid, &status);
-        return Err(error_text(*failure));
-    }
     Child child;
     child.process_ = Process(pid);
     child.in_ = std::move(in.write);

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -150,6 +152,24 @@ TEST(RunCaptured, ChildSeesOnlyItsStandardDescriptors) {
     ASSERT_TRUE(r) << r.error();
     // 0-2, plus the one ls opens to read the directory.
     EXPECT_EQ(r->out, "0\n1\n2\n3\n");
+}
+
+// This process ignores SIGPIPE and a thread may block signals; the child starts with neither.
+TEST(RunCaptured, ChildStartsWithDefaultSignals) {
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    auto r = pf::run_captured(pf::RunOptions{"grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, std::nullopt, {}});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    std::istringstream lines(r->out);
+    std::string blocked_name, blocked, ignored_name, ignored;
+    lines >> blocked_name >> blocked >> ignored_name >> ignored;
+    EXPECT_EQ(blocked, "0000000000000000");
+    // The C library's own two real-time signals may stay ignored; no standard signal is.
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffull, 0u) << ignored;
 }
 
 TEST(RunCaptured, MegabytesOnBothStreamsDoNotDeadlock) {
