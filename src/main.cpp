@@ -37,8 +37,7 @@ int main() {
 #endif
 #if QH_INSTALLER_AVAILABLE
     auto environment = std::make_shared<qh::commands::installer::EnvironmentPrefetch>();
-    environment->start();
-    builder.manage(environment);
+    builder.manage(environment).on_page_loaded([environment] { environment->start(); });
 #endif
     builder.invoke_handler(qh::commands::register_all_commands);
 

@@ -76,9 +76,10 @@ Result<void> init_quillmar_config();
 Result<std::string> setup_shell_integration();
 EnvironmentStatus check_environment();
 
-// The first environment check, begun with the program so that its children run while the window's
-// engine starts. The page's first check takes that answer once, if it began at most `kFreshFor`
-// before; every later check runs afresh.
+// The first environment check, begun once the window's page has loaded (its children would slow
+// the engine's start), so that it runs while the page's script starts. The page's first check
+// takes that answer once, if it began at most `kFreshFor` before; every later check runs afresh,
+// and a start after the first check has been asked for does nothing.
 class EnvironmentPrefetch {
 public:
     static constexpr std::chrono::seconds kFreshFor{10};
@@ -89,6 +90,7 @@ private:
     std::mutex mu_;
     std::future<EnvironmentStatus> answer_;
     std::chrono::steady_clock::time_point started_;
+    bool taken_ = false;
 };
 
 // The environment check command: the prefetched answer when one is there, else a fresh check.

@@ -142,6 +142,7 @@ EnvironmentStatus check_environment() {
 // Without a thread the check runs when the page's first call takes it.
 void EnvironmentPrefetch::start(EnvironmentStatus (*check)()) {
     std::lock_guard lock(mu_);
+    if (taken_ || answer_.valid()) return;
     started_ = std::chrono::steady_clock::now();
     answer_ = start_probe(check);
 }
@@ -152,6 +153,7 @@ std::optional<EnvironmentStatus> EnvironmentPrefetch::take() {
     {
         std::lock_guard lock(mu_);
         answer = std::move(answer_);
+        taken_ = true;
         fresh = std::chrono::steady_clock::now() - started_ <= kFreshFor;
     }
     if (!answer.valid() || !fresh) return std::nullopt;

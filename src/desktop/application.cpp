@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,6 +48,7 @@ struct WindowState {
     std::unique_ptr<PageFacilities> facilities;
     std::unique_ptr<Bridge> bridge;
     bool automation = false;
+    std::function<void()> page_loaded;  // cleared once run
 
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -172,10 +174,11 @@ GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction* action, gp
     return nullptr;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-        qh::log::debug(kTarget, "[窗口] 页面已加载: {}", webkit_web_view_get_uri(view));
-    }
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    qh::log::debug(kTarget, "[窗口] 页面已加载: {}", webkit_web_view_get_uri(view));
+    auto* ws = static_cast<WindowState*>(data);
+    if (auto callback = std::exchange(ws->page_loaded, nullptr)) callback();
 }
 
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -203,7 +206,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // Children present before the window exists are the web-engine processes of the image this
 // process replaced by a restart; they end with their connection and are reaped here.
-std::vector<pid_t> inherited_children() {
+std::vector<pid_t> list_children() {
     std::vector<pid_t> out;
     const pid_t self = getpid();
     GDir* dir = g_dir_open("/proc", 0, nullptr);
@@ -376,7 +379,7 @@ std::string_view plugin_name(Plugin plugin) {
     return "";
 }
 
-ApplicationBuilder::ApplicationBuilder() : state_(std::make_shared<StateRegistry>()) {}
+ApplicationBuilder::ApplicationBuilder() : state_(std::make_shared<StateRegistry>()), inherited_(list_children()) {}
 
 ApplicationBuilder& ApplicationBuilder::plugin(Plugin plugin) {
     plugins_.push_back(plugin);
@@ -388,15 +391,20 @@ ApplicationBuilder& ApplicationBuilder::invoke_handler(std::function<void(Comman
     return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::on_page_loaded(std::function<void()> callback) {
+    page_loaded_ = std::move(callback);
+    return *this;
+}
+
 Result<void> ApplicationBuilder::run(AppContext context) {
     g_set_prgname(context.package_name.c_str());
-    const std::vector<pid_t> leftovers = inherited_children();
     if (!gtk_init_check(nullptr, nullptr)) return Err("无法打开显示 (DISPLAY)");
-    reap_when_ended(leftovers);
+    reap_when_ended(inherited_);
 
     auto* ws = new WindowState{};  // lives until the process ends
     ws->context = std::move(context);
     ws->state = state_;
+    ws->page_loaded = page_loaded_;
     const char* automation = std::getenv(kAutomationVar);
     ws->automation = automation && std::strcmp(automation, "1") == 0;
     if (register_commands_) register_commands_(*ws->table);

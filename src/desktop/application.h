@@ -2,6 +2,8 @@
 // The desktop application: records plug-ins, managed state and the command table, then builds
 // window "main" with its web view from the application context and runs the event loop.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,9 @@ inline constexpr const char* kAutomationVar = "QUILLMAR_HELPER_AUTOMATION";
 
 class ApplicationBuilder {
 public:
+    // Records the children this process already has: after a restart in place they were started
+    // by the previous image, and the event loop reaps them. Children started after this are the
+    // program's own and are reaped by whoever started them.
     ApplicationBuilder();
 
     ApplicationBuilder& plugin(Plugin plugin);
@@ -35,6 +40,11 @@ public:
 
     ApplicationBuilder& invoke_handler(std::function<void(CommandTable&)> register_commands);
 
+    // Runs once, on the main thread, when the window's page has first finished loading.
+    ApplicationBuilder& on_page_loaded(std::function<void()> callback);
+
+    const std::vector<pid_t>& inherited_children() const { return inherited_; }
+
     // Creates the window and runs the event loop until the window closes. Fails when the display,
     // the window or the web view cannot be created.
     Result<void> run(AppContext context);
@@ -43,6 +53,8 @@ private:
     std::vector<Plugin> plugins_;
     std::shared_ptr<StateRegistry> state_;
     std::function<void(CommandTable&)> register_commands_;
+    std::function<void()> page_loaded_;
+    std::vector<pid_t> inherited_;
 };
 
 }  // namespace qh::desktop

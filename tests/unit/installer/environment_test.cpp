@@ -32,7 +32,7 @@ TEST(EnvironmentCheck, ChangesNothingOnDisk) {
     }
 }
 
-// The check begun with the program answers the page's first call only; the next call looks afresh.
+// The check begun early answers the page's first call only; the next call looks afresh.
 TEST(EnvironmentCheck, PrefetchedAnswerServesTheFirstCallOnly) {
     qh::testing::TempHome home;
     qh::testing::TestClient client([](qh::CommandTable& t) { qh::commands::register_installer_commands(t); });
@@ -47,6 +47,23 @@ TEST(EnvironmentCheck, PrefetchedAnswerServesTheFirstCallOnly) {
     auto second = client.call("check_environment");
     ASSERT_TRUE(first.ok && second.ok);
     EXPECT_EQ(first.value["os"], "prefetched");
+    EXPECT_EQ(second.value["os"], "linux");
+}
+
+// A check started only after the page's first call (which looked afresh) is never used.
+TEST(EnvironmentCheck, PrefetchStartedAfterTheFirstCallIsIgnored) {
+    qh::testing::TempHome home;
+    qh::testing::TestClient client([](qh::CommandTable& t) { qh::commands::register_installer_commands(t); });
+    auto prefetch = std::make_shared<qh::commands::installer::EnvironmentPrefetch>();
+    client.state().manage(prefetch);
+    auto first = client.call("check_environment");
+    prefetch->start([] {
+        ADD_FAILURE() << "a late prefetch ran";
+        return qh::commands::installer::EnvironmentStatus{};
+    });
+    auto second = client.call("check_environment");
+    ASSERT_TRUE(first.ok && second.ok);
+    EXPECT_EQ(first.value["os"], "linux");
     EXPECT_EQ(second.value["os"], "linux");
 }
 
