@@ -1,5 +1,5 @@
 #pragma once
-// Archive extraction (zip and gzip-compressed tar) into a directory, never outside it.
+// Archive extraction (zip, and tar compressed with gzip or Zstandard) into a directory, never outside it.
 
 #include <cstddef>
 #include <optional>
@@ -38,7 +38,8 @@ std::optional<std::vector<std::string>> contained_path(std::string_view name);
 Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t strip);
 
 // Unpacks a tar archive compressed with gzip or Zstandard, dropping the first component of
-// every entry path.
+// every entry path. The data is decoded on a second thread while the entries are written, where
+// a thread can be started.
 Result<void> extract_tar(ArchiveFile file, const std::string& dest);
 
 }  // namespace qh::commands::archive
