@@ -47,16 +47,7 @@ Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
 
 namespace {
 
-struct ArchiveDeleter {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
 using platform::UniqueFd;
-
-std::string archive_text(struct archive* a) {
-    const char* s = archive_error_string(a);
-    return s ? s : "unknown error";
-}
 
 enum class Kind { zip, tar };
 
@@ -328,8 +319,7 @@ Result<void> extract_tar(ArchiveFile file, const std::string& dest) {
     if (decoded) {
         opened = decoded->open(a.get());
     } else {
-        archive_read_support_filter_gzip(a.get());
-        archive_read_support_filter_zstd(a.get());
+        support_compressions(a.get());
         opened = archive_read_open_fd(a.get(), file.fd(), 1 << 20);
     }
     if (opened != ARCHIVE_OK) return Err(archive_text(a.get()));

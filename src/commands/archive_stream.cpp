@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t kChunkSize = 1 << 20;
 constexpr std::size_t kChunks = 6;  // one held by each side, four queued
 
-struct ArchiveDeleter {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
 bool starts_compressed(int fd) {
     unsigned char magic[4] = {};
     if (::pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) return false;
@@ -26,12 +22,17 @@ bool starts_compressed(int fd) {
     return gzip || zstd;
 }
 
-std::string error_text(struct archive* a) {
+}  // namespace
+
+std::string archive_text(struct archive* a) {
     const char* s = archive_error_string(a);
     return s ? s : "unknown error";
 }
 
-}  // namespace
+void support_compressions(struct archive* reader) {
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_filter_zstd(reader);
+}
 
 std::unique_ptr<DecodedStream> DecodedStream::start(int fd) {
     if (!starts_compressed(fd)) return nullptr;
@@ -59,17 +60,16 @@ int DecodedStream::open(struct archive* reader) {
 }
 
 void DecodedStream::decode(int fd) {
-    std::unique_ptr<struct archive, ArchiveDeleter> d(archive_read_new());
-    archive_read_support_filter_gzip(d.get());
-    archive_read_support_filter_zstd(d.get());
+    ArchivePtr d(archive_read_new());
+    support_compressions(d.get());
     archive_read_support_format_raw(d.get());
     struct archive_entry* entry = nullptr;
     if (archive_read_open_fd(d.get(), fd, kChunkSize) != ARCHIVE_OK ||
         archive_read_next_header(d.get(), &entry) != ARCHIVE_OK)
-        return finish(error_text(d.get()));
+        return finish(archive_text(d.get()));
     while (auto chunk = take_free_chunk()) {
         la_ssize_t n = archive_read_data(d.get(), chunk->bytes.get(), kChunkSize);
-        if (n < 0) return finish(error_text(d.get()));
+        if (n < 0) return finish(archive_text(d.get()));
         if (n == 0) return finish({});
         chunk->size = static_cast<std::size_t>(n);
         publish(std::move(*chunk));

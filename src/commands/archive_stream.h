@@ -1,6 +1,7 @@
 #pragma once
-// A compressed archive decoded on a thread of its own, so that decoding runs while the reader
-// writes the entries out.
+// The libarchive reader's handle and error text shared by the unpacking, and a compressed
+// archive decoded on a thread of its own, so that decoding runs while the reader writes the
+// entries out.
 
 #include <archive.h>
 
@@ -15,6 +16,17 @@
 #include <vector>
 
 namespace qh::commands::archive {
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+// The reader's last error text.
+std::string archive_text(struct archive* a);
+
+// Lets `reader` read the compressions this unpacking accepts: gzip and Zstandard.
+void support_compressions(struct archive* reader);
 
 class DecodedStream {
 public:
