@@ -112,6 +112,9 @@ void close_other_fds(int keep) {
     }
 }
 
+// Signals a child starts with at their default action, whatever this process does with them.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT};
+
 void reset_signals() {
     sigset_t none;
     sigemptyset(&none);
@@ -119,7 +122,7 @@ void reset_signals() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaction(sig, &dfl, nullptr);
+    for (int sig : kDefaultSignals) sigaction(sig, &dfl, nullptr);
 }
 
 // Moves `fd` onto `target` (or /dev/null when fd < 0). Returns false on failure.
@@ -260,7 +263,7 @@ Result<pid_t> spawn_child(const ExecPlan& plan, int in, int out, int err) {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
     if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
     if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
