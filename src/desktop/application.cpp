@@ -208,14 +208,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // process replaced by a restart; they end with their connection and are reaped here.
 std::vector<pid_t> list_children() {
     std::vector<pid_t> out;
-    const pid_t self = getpid();
+    const std::string self = std::to_string(getpid());
     GDir* dir = g_dir_open("/proc", 0, nullptr);
     if (!dir) return out;
     while (const char* name = g_dir_read_name(dir)) {
         if (name[0] < '0' || name[0] > '9') continue;
         const auto pid = static_cast<pid_t>(std::atol(name));
         auto fields = qh::platform::process_stat_fields(pid);
-        if (fields && fields->size() > 1 && (*fields)[1] == std::to_string(self)) out.push_back(pid);
+        if (fields && fields->size() > 1 && (*fields)[1] == self) out.push_back(pid);
     }
     g_dir_close(dir);
     return out;
