@@ -14,46 +14,42 @@ const SIZES = {
   },
 };
 
+function Control({ base, tone, title, onClick, disabled, children }) {
+  return (
+    <button type="button" title={title} onClick={onClick} disabled={disabled} className={clsx(base, tone)}>
+      {children}
+    </button>
+  );
+}
+
 // The service's start button, or its stop and restart buttons while it runs. `compact` is the
 // page header's form, `large` the status card's.
 export default function ServiceControls({ size, running, onStart, onStop, onRestart, actionLoading }) {
   const { button, icon } = SIZES[size];
   if (!running) {
     return (
-      <button
-        type="button"
-        title="启动服务"
-        onClick={onStart}
-        disabled={actionLoading}
-        className={clsx(button, 'bg-green-500 text-white hover:bg-green-600')}
-      >
+      <Control base={button} tone="bg-green-500 text-white hover:bg-green-600" title="启动服务" onClick={onStart} disabled={actionLoading}>
         {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
         启动
-      </button>
+      </Control>
     );
   }
   return (
     <>
-      <button
-        type="button"
-        title="停止服务"
-        onClick={onStop}
-        disabled={actionLoading}
-        className={clsx(button, 'bg-red-500 text-white hover:bg-red-600')}
-      >
+      <Control base={button} tone="bg-red-500 text-white hover:bg-red-600" title="停止服务" onClick={onStop} disabled={actionLoading}>
         <Square size={icon} />
         停止
-      </button>
-      <button
-        type="button"
+      </Control>
+      <Control
+        base={button}
+        tone="border border-gray-200 bg-white text-gray-700 hover:bg-gray-50"
         title="重启服务"
         onClick={onRestart}
         disabled={actionLoading}
-        className={clsx(button, 'border border-gray-200 bg-white text-gray-700 hover:bg-gray-50')}
       >
         <RotateCcw size={icon} className={clsx(actionLoading && 'animate-spin')} />
         重启
-      </button>
+      </Control>
     </>
   );
 }
