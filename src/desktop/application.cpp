@@ -26,6 +26,7 @@
 #include "desktop/navigation.h"
 #include "desktop/page_facilities.h"
 #include "platform/process.h"
+#include "updater/install.h"
 
 namespace qh::desktop {
 
@@ -227,8 +228,7 @@ void reap_when_ended(const std::vector<pid_t>& pids) {
     }
 }
 
-// The running program's file as it was named at start; an update replaces the file under that
-// name, while /proc/self/exe keeps naming the replaced one.
+// The running program's file inside its program folder.
 std::string executable_path() {
     std::string buf(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -238,8 +238,10 @@ std::string executable_path() {
 }
 
 void restart_process(const std::string& executable) {
-    // The program's file (the new version after an update), same environment, in this process's place.
-    std::string self = !executable.empty() && ::access(executable.c_str(), X_OK) == 0 ? executable : "/proc/self/exe";
+    // The current version through the install's link (after an update the new one, while the
+    // folder of this one is gone), same environment, in this process's place.
+    const std::string launch = qh::updater::launch_path(executable);
+    std::string self = !launch.empty() && ::access(launch.c_str(), X_OK) == 0 ? launch : "/proc/self/exe";
     char* argv[] = {self.data(), nullptr};
     execv(self.c_str(), argv);
     qh::log::error(kTarget, "[Shell] 重新启动失败: {}", std::strerror(errno));

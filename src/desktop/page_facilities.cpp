@@ -60,6 +60,12 @@ PageFacilities::PageFacilities(const AppContext& context, OrderedChannel& channe
     config.executable = std::move(executable);
     config.temp_dir = g_get_tmp_dir();
     updater_ = std::make_unique<updater::Updater>(std::move(config));
+    // What killed updates left goes at start.
+    in_background([updater = updater_.get()] {
+        if (const std::size_t removed = updater->remove_leftovers()) {
+            qh::log::info(kTarget, "[更新] 已清理未完成更新的残留: {} 项", removed);
+        }
+    });
 }
 
 void PageFacilities::in_background(std::function<void()> task) {

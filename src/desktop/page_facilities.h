@@ -29,7 +29,8 @@ struct WindowActions {
 
 class PageFacilities final : public Facilities {
 public:
-    // `executable` is the running program's file, which an update replaces.
+    // `executable` is the running program's file inside its program folder, which an update
+    // replaces; what earlier updates left is removed in the background.
     PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,
                    std::string executable = {});
 

@@ -37,6 +37,10 @@ struct AtomicWrite {
 // A link chain that loops or is deeper than 40 is ELOOP.
 [[nodiscard]] int write_file_atomic(const std::string& path, std::string_view bytes, const AtomicWrite& how = {});
 
+// Whether the process `pid` that named a temporary has ended; this process counts as ended, as
+// nothing of it is under way when it looks for what earlier writers left.
+bool writer_gone(pid_t pid);
+
 // Removes the temporaries of `path` whose writer has ended, beside the path and beside its final
 // target when it is a link; answers how many. This process counts as ended (for the start).
 std::size_t remove_stale_temporaries(const std::string& path);

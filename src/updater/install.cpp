@@ -1,19 +1,27 @@
 #include "updater/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/archive.h"
 #include "commands/installer_fs.h"
 #include "platform/errors.h"
+#include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/system.h"
+#include "updater/manifest.h"
 
 namespace qh::updater {
 
@@ -23,8 +31,18 @@ namespace fs = std::filesystem;
 using commands::installer_fs::remove_tree;
 using platform::os_error_text;
 
+constexpr const char* kBusyText = "更新正在进行中，请稍候";
+// The kinds of entry an install makes beside the link under a name that carries its pid.
+constexpr const char* kStagingKind = "update";
+constexpr const char* kLinkKind = "link";
+constexpr const char* kParkedKind = "old";
+
 std::string unwritable_text(const std::string& dir) {
     return fmt::format("安装目录 {} 不可写，请通过系统的软件包管理器更新小珀虫助手", dir);
+}
+
+std::string not_installed_text(const std::string& dir) {
+    return fmt::format("{} 不是小珀虫助手的安装目录，无法自动更新，请重新安装新版本", dir);
 }
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
@@ -37,6 +55,30 @@ std::string random_suffix() {
     return out;
 }
 
+// ".{program}.{kind}-{pid}-{random}" in the folder of the link.
+std::string own_entry(const InstallLayout& layout, const char* kind) {
+    return fmt::format("{}/.{}.{}-{}-{}", layout.lib, layout.program, kind, ::getpid(), random_suffix());
+}
+
+// The pid in an entry named by own_entry, or nothing for other names.
+std::optional<pid_t> entry_writer(std::string_view entry, const std::string& program) {
+    for (const char* kind : {kStagingKind, kLinkKind, kParkedKind}) {
+        const std::string prefix = fmt::format(".{}.{}-", program, kind);
+        if (!entry.starts_with(prefix)) continue;
+        std::string_view rest = entry.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
+        const std::string_view pid = rest.substr(0, dash);
+        if (pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        return static_cast<pid_t>(std::stol(std::string(pid)));
+    }
+    return std::nullopt;
+}
+
+bool is_program_folder_name(std::string_view entry, const std::string& program) {
+    return entry.starts_with(program + "-") && parse_version(entry.substr(program.size() + 1)).has_value();
+}
+
 bool is_file(const std::string& path, bool executable) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -47,7 +89,35 @@ bool is_program_dir(const std::string& dir, const std::string& program) {
     return is_file(dir + "/" + kDesktopEntry, false) && is_file(dir + "/" + program, true);
 }
 
-// Removes a staging or replaced directory when it goes out of scope.
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// The folder the link names, as a path beside the link when its target is relative.
+std::optional<std::string> link_target(const std::string& lib, const std::string& link) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target.front() == '/' ? target : lib + "/" + target;
+}
+
+void sync_dir(const std::string& dir) {
+    platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Writes everything of the file system that holds `dir` out before a step that makes it live.
+void sync_file_system(const std::string& dir) {
+    platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::syncfs(fd.get());
+}
+
+// Removes a staging, placed or replaced entry when it goes out of scope, unless kept.
 class TreeGuard {
 public:
     explicit TreeGuard(std::string path) : path_(std::move(path)) {}
@@ -56,65 +126,178 @@ public:
     ~TreeGuard() {
         if (!path_.empty()) (void)remove_tree(path_);
     }
+    void keep() { path_.clear(); }
 
 private:
     std::string path_;
 };
 
-// Exchanges the two directories in one step where the file system allows it, else by two
-// renames that put the old directory back when the second fails.
-Result<void> swap_dirs(const std::string& staged, const std::string& install_dir, const std::string& parked) {
-    // After the exchange the old directory is at `staged`, removed with the staging directory.
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return Ok();
-    if (errno != EINVAL && errno != ENOSYS) return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
-    if (::rename(install_dir.c_str(), parked.c_str()) != 0) {
+// The lock ".{program}.lock" beside the link: one install or sweep at a time across processes,
+// released when the holder ends however it ends. A file system without locks runs unlocked.
+class InstallLock {
+public:
+    enum class Outcome { held, busy, failed };
+
+    static InstallLock take(const InstallLayout& layout) {
+        const std::string path = fmt::format("{}/.{}.lock", layout.lib, layout.program);
+        platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) return InstallLock(Outcome::failed, errno, {});
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return InstallLock(Outcome::held, 0, std::move(fd));
+        if (errno == EWOULDBLOCK) return InstallLock(Outcome::busy, errno, {});
+        return InstallLock(Outcome::held, errno, std::move(fd));
+    }
+
+    Outcome outcome() const { return outcome_; }
+    int error() const { return error_; }
+
+private:
+    InstallLock(Outcome outcome, int error, platform::UniqueFd fd)
+        : outcome_(outcome), error_(error), fd_(std::move(fd)) {}
+    Outcome outcome_;
+    int error_;
+    platform::UniqueFd fd_;
+};
+
+// The sweep itself, for a holder of the lock: nothing but the link, its lock and the folder it
+// names is kept when its writer has gone.
+std::size_t remove_leftovers_locked(const InstallLayout& layout) {
+    const auto current = link_target(layout.lib, layout.link);
+    const std::string current_name =
+        current && fs::path(*current).parent_path() == fs::path(layout.lib) ? fs::path(*current).filename().string() : "";
+    DIR* dir = ::opendir(layout.lib.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> doomed;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == current_name) continue;
+        const auto writer = entry_writer(name, layout.program);
+        const bool stale = writer ? platform::writer_gone(*writer)
+                                  : current && is_program_folder_name(name, layout.program);
+        if (stale) doomed.push_back(layout.lib + "/" + name);
+    }
+    ::closedir(dir);
+    std::size_t removed = 0;
+    for (const auto& path : doomed) removed += remove_tree(path) ? 1 : 0;
+    return removed;
+}
+
+void at(const InstallHook& hook, InstallStep step) {
+    if (hook) hook(step);
+}
+
+// Makes a link to `target_name` beside the link and renames it over the link.
+Result<void> switch_link(const InstallLayout& layout, const std::string& target_name, const InstallHook& hook) {
+    const std::string fresh = own_entry(layout, kLinkKind);
+    if (::symlink(target_name.c_str(), fresh.c_str()) != 0) {
         return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
     }
-    if (::rename(staged.c_str(), install_dir.c_str()) != 0) {
-        const int err = errno;
-        ::rename(parked.c_str(), install_dir.c_str());
-        return Err(fmt::format("替换安装目录失败: {}", os_error_text(err)));
+    TreeGuard guard(fresh);
+    at(hook, InstallStep::link_made);
+    if (::rename(fresh.c_str(), layout.link.c_str()) != 0) {
+        return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
     }
+    guard.keep();
+    sync_dir(layout.lib);
     return Ok();
+}
+
+// The replaced folder, renamed out of the way first so that a kill during the removal leaves a
+// name the next sweep knows. A folder outside the link's folder is left where it is.
+void remove_replaced(const InstallLayout& layout, const std::string& old, const InstallHook& hook) {
+    if (fs::path(old).parent_path() != fs::path(layout.lib)) return;
+    const std::string parked = own_entry(layout, kParkedKind);
+    if (::rename(old.c_str(), parked.c_str()) != 0) return;
+    at(hook, InstallStep::old_parked);
+    (void)remove_tree(parked);
 }
 
 }  // namespace
 
-std::string install_dir_of(const std::string& executable) { return fs::path(executable).parent_path().string(); }
+Result<InstallLayout> locate_install(const std::string& executable) {
+    const fs::path exe(executable);
+    const std::string folder = exe.parent_path().string();
+    InstallLayout layout;
+    layout.lib = exe.parent_path().parent_path().string();
+    layout.program = exe.filename().string();
+    layout.link = layout.lib + "/" + layout.program;
+    struct stat st {};
+    if (::lstat(layout.link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Err(not_installed_text(folder));
+    auto current = link_target(layout.lib, layout.link);
+    auto named = real_path(layout.link);
+    auto running = real_path(folder);
+    if (!current || !named || !running || *named != *running) return Err(not_installed_text(folder));
+    layout.current = std::move(*current);
+    return layout;
+}
 
-Result<void> check_install_target(const std::string& install_dir, const std::string& program) {
-    if (!is_program_dir(install_dir, program)) {
-        return Err(fmt::format("{} 不是小珀虫助手的安装目录，无法自动更新，请重新安装新版本", install_dir));
-    }
-    const std::string parent = fs::path(install_dir).parent_path().string();
-    if (::access(parent.c_str(), W_OK) != 0 || ::access(install_dir.c_str(), W_OK) != 0) {
-        return Err(unwritable_text(install_dir));
+std::string launch_path(const std::string& executable) {
+    // The running version's folder may be gone already (replaced by an update).
+    const fs::path exe(executable);
+    const std::string link = (exe.parent_path().parent_path() / exe.filename()).string();
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return executable;
+    return link + "/" + exe.filename().string();
+}
+
+Result<void> check_install_target(const InstallLayout& layout) {
+    if (!is_program_dir(layout.current, layout.program)) return Err(not_installed_text(layout.current));
+    if (::access(layout.lib.c_str(), W_OK) != 0 || ::access(layout.current.c_str(), W_OK) != 0) {
+        return Err(unwritable_text(layout.current));
     }
     return Ok();
 }
 
-Result<void> install_package(const std::string& archive, const std::string& install_dir,
-                             const std::string& program) {
-    QH_CHECK(check_install_target(install_dir, program));
-    const std::string parent = fs::path(install_dir).parent_path().string();
-    const std::string name = fs::path(install_dir).filename().string();
-    const std::string suffix = random_suffix();
-    const std::string staged = fmt::format("{}/.{}.update-{}", parent, name, suffix);
+std::size_t remove_install_leftovers(const InstallLayout& layout) {
+    InstallLock lock = InstallLock::take(layout);
+    if (lock.outcome() != InstallLock::Outcome::held) return 0;
+    return remove_leftovers_locked(layout);
+}
+
+Result<void> install_package(const std::string& archive, const InstallLayout& start_layout, const std::string& version,
+                             const InstallHook& hook) {
+    InstallLock lock = InstallLock::take(start_layout);
+    if (lock.outcome() == InstallLock::Outcome::busy) return Err(kBusyText);
+    if (lock.outcome() == InstallLock::Outcome::failed) {
+        if (is_permission_error(lock.error())) return Err(unwritable_text(start_layout.current));
+        return Err(fmt::format("创建更新目录失败: {}", os_error_text(lock.error())));
+    }
+    // Another process may have switched the link since the layout was read.
+    InstallLayout layout = start_layout;
+    if (auto current = link_target(layout.lib, layout.link)) layout.current = std::move(*current);
+    QH_CHECK(check_install_target(layout));
+    remove_leftovers_locked(layout);
+
+    const std::string name = fmt::format("{}-{}", layout.program, version);
+    const std::string placed = layout.lib + "/" + name;
+    if (real_path(placed) == real_path(layout.current)) return Err(fmt::format("版本 {} 已经安装", version));
+
+    const std::string staged = own_entry(layout, kStagingKind);
     if (::mkdir(staged.c_str(), 0755) != 0) {
-        if (is_permission_error(errno)) return Err(unwritable_text(install_dir));
+        if (is_permission_error(errno)) return Err(unwritable_text(layout.current));
         return Err(fmt::format("创建更新目录失败: {}", os_error_text(errno)));
     }
     TreeGuard staging(staged);
+    at(hook, InstallStep::staging);
 
     QH_TRY(file, commands::archive::ArchiveFile::open(archive));
     if (auto unpacked = commands::archive::extract_tar(std::move(file), staged); !unpacked) {
         return Err(fmt::format("解压更新包失败: {}", unpacked.error()));
     }
-    if (!is_program_dir(staged, program)) return Err("更新包内容不完整: 缺少程序或桌面入口");
+    if (!is_program_dir(staged, layout.program)) return Err("更新包内容不完整: 缺少程序或桌面入口");
+    sync_file_system(staged);
+    at(hook, InstallStep::unpacked);
 
-    const std::string parked = fmt::format("{}/.{}.old-{}", parent, name, suffix);
-    QH_CHECK(swap_dirs(staged, install_dir, parked));
-    TreeGuard old(parked);
+    if (::rename(staged.c_str(), placed.c_str()) != 0) {
+        return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
+    }
+    staging.keep();
+    TreeGuard unused(placed);
+    at(hook, InstallStep::placed);
+
+    QH_CHECK(switch_link(layout, name, hook));
+    unused.keep();
+    at(hook, InstallStep::switched);
+    remove_replaced(layout, layout.current, hook);
     return Ok();
 }
 

@@ -151,13 +151,9 @@ Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
-Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::string& path) {
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
     if (sodium_init() < 0) return Err("无法初始化签名库");
     if (sig.key_id != key.key_id) return Err("签名的密钥 ID 与公钥不符");
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return Err(fmt::format("读取更新包失败: {}", platform::os_error_text(errno)));
-    QH_CHECK(sig.prehashed ? verify_prehashed(sig, key, fd.get()) : verify_whole(sig, key, fd.get()));
-
     std::string signed_text(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     signed_text += sig.trusted_comment;
     if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(signed_text.data()),
@@ -165,6 +161,15 @@ Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::
         return Err("可信注释的签名无效");
     }
     return Ok();
+}
+
+Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::string& path) {
+    if (sodium_init() < 0) return Err("无法初始化签名库");
+    if (sig.key_id != key.key_id) return Err("签名的密钥 ID 与公钥不符");
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Err(fmt::format("读取更新包失败: {}", platform::os_error_text(errno)));
+    QH_CHECK(sig.prehashed ? verify_prehashed(sig, key, fd.get()) : verify_whole(sig, key, fd.get()));
+    return verify_trusted_comment(key, sig);
 }
 
 }  // namespace qh::updater

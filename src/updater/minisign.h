@@ -36,7 +36,10 @@ Result<Signature> parse_signature(std::string_view text);
 // Standard Base64 (with padding); nothing on any other character.
 Result<std::string> base64_decode(std::string_view text);
 
-// Verifies the file at `path`; the whole file is read, never more than once.
+// Verifies the global signature over the signature and its trusted comment (no file needed).
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig);
+
+// Verifies the file at `path` and the trusted comment; the whole file is read, never more than once.
 Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::string& path);
 
 }  // namespace qh::updater

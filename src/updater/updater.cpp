@@ -1,6 +1,8 @@
 #include "updater/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
@@ -18,6 +21,36 @@ namespace qh::updater {
 
 namespace {
 
+// "quillmar-helper-update-{pid}-{random}.tar.gz": the writer's pid in the name, as the
+// configuration's temporary copies carry it.
+constexpr std::string_view kDownloadPrefix = "quillmar-helper-update-";
+constexpr std::string_view kDownloadSuffix = ".tar.gz";
+
+std::optional<pid_t> download_writer(std::string_view name) {
+    if (!name.starts_with(kDownloadPrefix) || !name.ends_with(kDownloadSuffix)) return std::nullopt;
+    name.remove_prefix(kDownloadPrefix.size());
+    name.remove_suffix(kDownloadSuffix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) return std::nullopt;
+    const std::string_view pid = name.substr(0, dash);
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// The value of the field `key` in a trusted comment.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
+    while (!comment.empty()) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':') {
+            return field.substr(key.size() + 1);
+        }
+        if (tab == std::string_view::npos) break;
+        comment.remove_prefix(tab + 1);
+    }
+    return std::nullopt;
+}
+
 // A download target only this user can read: created exclusively under a random name, mode
 // 0600, removed when it goes.
 class PrivateTempFile {
@@ -25,9 +58,9 @@ public:
     static Result<PrivateTempFile> create(const std::string& dir) {
         unsigned char bytes[12];
         platform::random_bytes(bytes, sizeof bytes);
-        std::string name = dir + "/quillmar-helper-update-";
+        std::string name = fmt::format("{}/{}{}-", dir, kDownloadPrefix, ::getpid());
         for (unsigned char b : bytes) name += fmt::format("{:02x}", b);
-        name += ".tar.gz";
+        name += kDownloadSuffix;
         platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return Err(fmt::format("创建下载文件失败: {}", platform::os_error_text(errno)));
         return PrivateTempFile(std::move(name), std::move(fd));
@@ -71,10 +104,47 @@ void apply_development_overrides(UpdaterConfig& config, bool development_build,
     if (const char* key = lookup(kPublicKeyVariable); key && *key) config.public_key = key;
 }
 
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view offered,
+                                  std::string_view current, std::string_view platform) {
+    const auto signed_text = comment_field(trusted_comment, "version");
+    const auto signed_version = signed_text ? parse_version(*signed_text) : std::nullopt;
+    const auto offered_version = parse_version(offered);
+    const auto current_version = parse_version(current);
+    if (!signed_version || !offered_version || *signed_version != *offered_version) {
+        return Err(kSignedVersionMismatch);
+    }
+    if (current_version && *signed_version <= *current_version) return Err(kSignedVersionMismatch);
+    if (comment_field(trusted_comment, "platform") != platform) return Err("更新包的平台与签名不符");
+    return Ok();
+}
+
+std::size_t remove_download_leftovers(const std::string& temp_dir) {
+    std::size_t removed = 0;
+    DIR* dir = ::opendir(temp_dir.c_str());
+    if (!dir) return 0;
+    while (dirent* e = ::readdir(dir)) {
+        const auto writer = download_writer(e->d_name);
+        if (!writer || !platform::writer_gone(*writer)) continue;
+        const std::string path = temp_dir + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 Result<std::optional<Manifest>> Updater::check() const {
     QH_TRY(body, fetch_text(config_.endpoint, config_.policy));
     QH_TRY(manifest, parse_manifest(body));
     return newer_than(std::move(manifest), config_.current_version);
+}
+
+std::size_t Updater::remove_leftovers() {
+    BusyFlag busy(busy_);
+    if (!busy.owned()) return 0;
+    std::size_t removed = remove_download_leftovers(config_.temp_dir);
+    if (auto layout = locate_install(config_.executable)) removed += remove_install_leftovers(*layout);
+    return removed;
 }
 
 Result<void> Updater::download_and_install(const Manifest& update, const DownloadEvents& events) {
@@ -88,10 +158,15 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
     if (!key) return Err(fmt::format("更新公钥无效: {}", key.error()));
     auto signature = parse_signature(update.signature);
     if (!signature) return Err(fmt::format("更新包签名验证失败: {}", signature.error()));
-    const std::string install_dir = install_dir_of(config_.executable);
-    const std::string program = std::filesystem::path(config_.executable).filename().string();
-    QH_CHECK(check_install_target(install_dir, program));
+    // The trusted comment is checked before any byte is downloaded: its signature needs no file.
+    if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
+        return Err(fmt::format("更新包签名验证失败: {}", trusted.error()));
+    }
+    QH_CHECK(check_signed_release(signature->trusted_comment, update.version, config_.current_version));
+    QH_TRY(layout, locate_install(config_.executable));
+    QH_CHECK(check_install_target(layout));
 
+    remove_download_leftovers(config_.temp_dir);
     QH_TRY(file, PrivateTempFile::create(config_.temp_dir));
     if (auto fetched = download_to_fd(update.url, config_.policy, file.fd(), events); !fetched) {
         return Err(fmt::format("下载更新失败: {}", fetched.error()));
@@ -99,7 +174,8 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
     if (auto verified = verify_file(*key, *signature, file.path()); !verified) {
         return Err(fmt::format("更新包签名验证失败: {}", verified.error()));
     }
-    return install_package(file.path(), install_dir, program);
+    const auto version = *parse_version(update.version);
+    return install_package(file.path(), layout, fmt::format("{}.{}.{}", version[0], version[1], version[2]));
 }
 
 }  // namespace qh::updater

@@ -3,8 +3,10 @@
 // the package into a private temporary file, verifies its minisign signature and installs it.
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "updater/http.h"
@@ -30,6 +32,16 @@ inline constexpr const char* kPublicKeyVariable = "QUILLMAR_HELPER_UPDATE_PUBKEY
 void apply_development_overrides(UpdaterConfig& config, bool development_build,
                                  const char* (*lookup)(const char*));
 
+inline constexpr const char* kSignedVersionMismatch = "更新包的版本与签名不符";
+
+// The signed trusted comment ("key:value" fields separated by tabs) must name the offered
+// version, newer than `current`, and `platform`.
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view offered,
+                                  std::string_view current, std::string_view platform = kPlatform);
+
+// Removes the downloads in `temp_dir` whose writer has ended; answers how many.
+std::size_t remove_download_leftovers(const std::string& temp_dir);
+
 class Updater {
 public:
     explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
@@ -38,6 +50,10 @@ public:
 
     // The manifest when it names a newer version, nothing when it does not.
     Result<std::optional<Manifest>> check() const;
+
+    // Removes what killed updates left (downloads, staging and replaced folders) unless an
+    // update is under way; answers how many entries went.
+    std::size_t remove_leftovers();
 
     // Downloads, verifies and installs the package of `update`. Nothing is unpacked before the
     // signature is verified; any failure leaves the installed program as it was. One at a time.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The program's self-update in the real window: the built program installed by scripts/package
-into a temporary prefix checks a loopback HTTPS endpoint whose latest.json names a package of a
-2.6.2 build made by scripts/package and signed with a key made here; it installs it, restarts,
-and the restarted program answers 2.6.2. A broken signature and an unreachable endpoint fail
-with the program left as it was.
+(its stand-ins shipped) into a temporary prefix checks a loopback HTTPS endpoint whose
+latest.json names a package of a 2.6.2 build made by scripts/package and signed with a key made
+here; it installs it, restarts, and the restarted program answers 2.6.2, with one program folder
+left in lib/ and no download in TMPDIR. A package with one byte changed and an unreachable
+endpoint fail with the program left as it was.
 
 Usage: suite_update.py --binary PATH [--out DIR]"""
 
@@ -87,13 +88,15 @@ def tree_state(path):
     return out
 
 
-def broken_signature(minisig_text):
-    """The .minisig text with one byte of its signature flipped."""
-    lines = minisig_text.split("\n")
-    raw = bytearray(base64.b64decode(lines[1]))
-    raw[40] ^= 0x01
-    lines[1] = base64.b64encode(bytes(raw)).decode()
-    return "\n".join(lines)
+def tampered_copy(site, url):
+    """A copy of the package at `url` in `site` with one byte in its middle flipped; its address."""
+    base, name = url.rsplit("/", 1)
+    with open(os.path.join(site, name), "rb") as f:
+        data = bytearray(f.read())
+    data[len(data) // 2] ^= 0x01
+    with open(os.path.join(site, "tampered-" + name), "wb") as f:
+        f.write(bytes(data))
+    return f"{base}/tampered-{name}"
 
 
 class UpdateSuite(Suite):
@@ -122,18 +125,17 @@ class UpdateSuite(Suite):
         with open(pub, "rb") as f:
             s["pubkey"] = base64.b64encode(f.read()).decode()
         package = os.path.join(ROOT, "scripts", "package")
-        subprocess.run([package, "--binary", binary, "--out", os.path.join(work, "installed"),
+        subprocess.run([package, "--stand-ins", "--binary", binary, "--out", os.path.join(work, "installed"),
                         "--prefix", s["prefix"]], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([package, "--binary", new_binary, "--out", s["dir"], "--no-install", "--sign", key,
+        subprocess.run([package, "--stand-ins", "--binary", new_binary, "--out", s["dir"], "--no-install", "--sign", key,
                         "--url", f"https://127.0.0.1:{s['port']}", "--notes", "e2e"], check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(s["dir"], "latest.json"), encoding="utf-8") as f:
             s["good"] = f.read()
         manifest = json.loads(s["good"])
         entry = manifest["platforms"]["linux-x86_64"]
-        entry["signature"] = base64.b64encode(
-            broken_signature(base64.b64decode(entry["signature"]).decode()).encode()).decode()
-        s["broken"] = json.dumps(manifest)
+        entry["url"] = tampered_copy(s["dir"], entry["url"])
+        s["tampered"] = json.dumps(manifest)
         cert, cert_key = os.path.join(work, "cert.pem"), os.path.join(work, "cert-key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
@@ -208,9 +210,9 @@ class UpdateSuite(Suite):
         wait_until(self.update_button_idle, 10, "the banner's update button")
         self.screenshot("update-found")
 
-    def test_broken_signature_leaves_the_install_untouched(self):
+    def test_tampered_package_leaves_the_install_untouched(self):
         before = tree_state(self.site["prefix"])
-        self.serve("broken")
+        self.serve("tampered")
         self.check_now()
         self.wait_text(f"发现新版本 {NEW_VERSION}，")
         wait_until(self.update_button_idle, 10, "the banner's update button")
@@ -219,7 +221,7 @@ class UpdateSuite(Suite):
         wait_until(self.update_button_idle, 20, "the update button offered again")
         assert tree_state(self.site["prefix"]) == before
         assert os.listdir(self.site["tmp"]) == [], os.listdir(self.site["tmp"])
-        self.screenshot("update-broken-signature")
+        self.screenshot("update-tampered-package")
 
     def test_update_installs_and_restarts_into_the_new_version(self):
         self.serve("good")
@@ -243,16 +245,25 @@ class UpdateSuite(Suite):
         assert "正在安装..." in seen and seen.index("正在安装...") > 0, seen
         if "安装完成，即将重启..." in seen:
             assert seen.index("安装完成，即将重启...") > seen.index("正在安装..."), seen
-        installed = os.path.join(self.site["prefix"], "lib", NAME, NAME)
+        lib = os.path.join(self.site["prefix"], "lib")
+        installed = os.path.join(lib, NAME, NAME)
         assert sha256(installed) == self.site["new_sha256"]
-        assert sorted(os.listdir(os.path.join(self.site["prefix"], "lib"))) == [NAME]
+        # One program folder, the new version's, named by the link; nothing else but the lock.
+        entries = sorted(os.listdir(lib))
+        assert entries == sorted([NAME, f"{NAME}-{NEW_VERSION}", f".{NAME}.lock"]), entries
+        assert [e for e in entries if os.path.isdir(os.path.join(lib, e)) and not os.path.islink(os.path.join(lib, e))] \
+            == [f"{NAME}-{NEW_VERSION}"], entries
+        assert os.readlink(os.path.join(lib, NAME)) == f"{NAME}-{NEW_VERSION}"
+        assert os.path.realpath(os.path.join(self.site["prefix"], "bin", NAME)) == \
+            os.path.join(os.path.realpath(lib), f"{NAME}-{NEW_VERSION}", NAME)
+        assert os.listdir(self.site["tmp"]) == [], os.listdir(self.site["tmp"])
 
         # The restarted program, reached through the inspector address the first start was given.
         pid = self.program_pid()
         with open(f"/proc/{pid}/environ", "rb") as f:
             env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
         target = env[b"WEBKIT_INSPECTOR_SERVER"].decode()
-        assert os.readlink(f"/proc/{pid}/exe") == installed
+        assert os.readlink(f"/proc/{pid}/exe") == os.path.realpath(installed)
         attached = AttachedDriver(target, {k.decode(): v.decode() for k, v in env.items()},
                                   os.path.join(self.out_dir, "UpdateSuite-attached-driver.log"))
         try:

@@ -71,12 +71,6 @@ std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) 
     return static_cast<pid_t>(std::stol(std::string(entry.substr(0, dash))));
 }
 
-bool writer_gone(pid_t pid) {
-    if (pid <= 0) return true;
-    if (pid == ::getpid()) return true;
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 std::size_t remove_stale_in(const std::string& dir, const std::string& name) {
     std::size_t removed = 0;
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -108,6 +102,12 @@ UniqueFd open_temporary(const std::string& path, std::string& temp, int& error) 
 }
 
 }  // namespace
+
+bool writer_gone(pid_t pid) {
+    if (pid <= 0) return true;
+    if (pid == ::getpid()) return true;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 std::string parent_dir(const std::string& path) {
     auto slash = path.find_last_of('/');

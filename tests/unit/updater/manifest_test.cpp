@@ -124,12 +124,32 @@ TEST_F(UpdateCheck, OverHttps) {
     EXPECT_EQ(check("large.json").error(), fmt::format("更新服务器的应答过大 (超过 {} 字节)", kManifestLimit));
     EXPECT_EQ(check("stream/large.json").error(), fmt::format("更新服务器的应答过大 (超过 {} 字节)", kManifestLimit));
     EXPECT_EQ(check("http://127.0.0.1:1/latest.json").error(), "更新地址必须使用 HTTPS: http://127.0.0.1:1/latest.json");
-    auto to_http = check("redirect-http/latest.json");
-    ASSERT_FALSE(to_http);
-    EXPECT_TRUE(to_http.error().starts_with("无法连接更新服务器: ")) << to_http.error();
     auto closed = check("https://127.0.0.1:1/latest.json");
     ASSERT_FALSE(closed);
     EXPECT_TRUE(closed.error().starts_with("无法连接更新服务器: ")) << closed.error();
+}
+
+// The redirect leads to a real plain-http listener that serves the same valid manifest, so only
+// the refusal of http after a redirect keeps the check from reading it.
+TEST_F(UpdateCheck, RedirectToPlainHttpIsRefused) {
+    write_text(root_ / "latest.json", manifest_text("2.6.2"));
+    TempDir out;
+    ASSERT_EQ(qh::testing::run_command("curl -sf -o " + qh::testing::shell_quote(out / "plain.json") + " " +
+                                       qh::testing::shell_quote(server_.plain_url("latest.json"))),
+              0);
+    ASSERT_EQ(qh::testing::read_text(out / "plain.json"), manifest_text("2.6.2"));
+
+    auto to_http = check("redirect-http/latest.json");
+    ASSERT_FALSE(to_http);
+    EXPECT_TRUE(to_http.error().starts_with("无法连接更新服务器: ")) << to_http.error();
+    TempDir downloads;
+    FILE* f = std::fopen((downloads / "p").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    auto fetched = download_to_fd(server_.url("redirect-http/latest.json"), policy(), fileno(f), {});
+    std::fclose(f);
+    ASSERT_FALSE(fetched);
+    EXPECT_TRUE(fetched.error().starts_with("无法连接更新服务器: ")) << fetched.error();
+    EXPECT_EQ(qh::testing::read_text(downloads / "p"), "");
 }
 
 TEST_F(UpdateCheck, CertificateMustBeTrusted) {
@@ -178,6 +198,34 @@ TEST_F(UpdateCheck, ProgressWithAndWithoutALength) {
         } else {
             EXPECT_EQ(total, body.size());
         }
+    }
+}
+
+}  // namespace
+}  // namespace qh::updater
+
+namespace qh::updater {
+namespace {
+
+// A package past the size limit ends once the limit is passed, announced or not.
+TEST_F(UpdateCheck, DownloadPastTheLimitIsRefused) {
+    constexpr std::uint64_t kLimit = 200000;
+    write_text(root_ / "package.tar.gz", std::string(700000, 'x'));
+    for (const char* path : {"package.tar.gz", "stream/package.tar.gz"}) {
+        SCOPED_TRACE(path);
+        TempDir out;
+        std::uint64_t received = 0;
+        bool finished = false;
+        DownloadEvents events{{}, [&](std::uint64_t n) { received += n; }, [&] { finished = true; }};
+        FILE* f = std::fopen((out / "p").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        auto done = download_to_fd(server_.url(path), policy(), fileno(f), events, kLimit);
+        std::fclose(f);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), fmt::format("更新服务器的应答过大 (超过 {} 字节)", kLimit));
+        EXPECT_LE(received, kLimit);
+        EXPECT_LE(qh::testing::read_text(out / "p").size(), kLimit);
+        EXPECT_FALSE(finished);
     }
 }
 

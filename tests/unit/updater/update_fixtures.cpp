@@ -95,6 +95,7 @@ HttpsServer::HttpsServer(const std::string& root) {
         throw std::runtime_error("openssl req failed");
     }
     const std::string port_file = work_ / "port";
+    const std::string plain_port_file = work_ / "plain-port";
     std::vector<std::string> args;
     for (const char* a : {"python3", QH_FIXTURES_DIR "/https-server.py", "--dir"}) args.emplace_back(a);
     args.push_back(root);
@@ -104,6 +105,8 @@ HttpsServer::HttpsServer(const std::string& root) {
     args.push_back(key);
     args.emplace_back("--port-file");
     args.push_back(port_file);
+    args.emplace_back("--plain-port-file");
+    args.push_back(plain_port_file);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -112,7 +115,8 @@ HttpsServer::HttpsServer(const std::string& root) {
     }
     for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port_ = std::atoi(read_text(port_file).c_str());
-    if (port_ <= 0) throw std::runtime_error("the HTTPS server did not start");
+    plain_port_ = std::atoi(read_text(plain_port_file).c_str());
+    if (port_ <= 0 || plain_port_ <= 0) throw std::runtime_error("the HTTPS server did not start");
 }
 
 HttpsServer::~HttpsServer() {
@@ -124,6 +128,10 @@ HttpsServer::~HttpsServer() {
 
 std::string HttpsServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+std::string HttpsServer::plain_url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(plain_port_) + "/" + path;
 }
 
 }  // namespace qh::testing

@@ -42,7 +42,8 @@ std::string minisign_sign(const MinisignKey& key, const std::string& file, bool 
                           const std::string& trusted_comment = "timestamp:0\tfile:package");
 std::string base64_encode(const std::string& bytes);
 
-// The server of tests/fixtures/https-server.py over `root`, on a free loopback port.
+// The server of tests/fixtures/https-server.py over `root`, on a free loopback port, with its
+// plain-http listener on another.
 class HttpsServer {
 public:
     explicit HttpsServer(const std::string& root);
@@ -51,6 +52,8 @@ public:
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     std::string url(const std::string& path) const;  // "https://127.0.0.1:{port}/{path}"
+    // The same files over plain http from the same server: "http://127.0.0.1:{plain port}/{path}".
+    std::string plain_url(const std::string& path) const;
     const std::string& ca_file() const { return cert_; }
 
 private:
@@ -58,6 +61,7 @@ private:
     std::string cert_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int plain_port_ = 0;
 };
 
 }  // namespace qh::testing
