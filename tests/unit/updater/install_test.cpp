@@ -53,9 +53,13 @@ std::string make_archive(const TempDir& work, const std::string& name, const std
     return archive;
 }
 
+// The names in `dir`; none when it is missing (a dangling link).
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.insert(it->path().filename().string());
+    }
     return out;
 }
 
