@@ -63,14 +63,7 @@ std::string own_entry(const InstallLayout& layout, const char* kind) {
 // The pid in an entry named by own_entry, or nothing for other names.
 std::optional<pid_t> entry_writer(std::string_view entry, const std::string& program) {
     for (const char* kind : {kStagingKind, kLinkKind, kParkedKind}) {
-        const std::string prefix = fmt::format(".{}.{}-", program, kind);
-        if (!entry.starts_with(prefix)) continue;
-        std::string_view rest = entry.substr(prefix.size());
-        const auto dash = rest.find('-');
-        if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
-        const std::string_view pid = rest.substr(0, dash);
-        if (pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-        return static_cast<pid_t>(std::stol(std::string(pid)));
+        if (auto pid = writer_in_name(entry, fmt::format(".{}.{}-", program, kind))) return pid;
     }
     return std::nullopt;
 }
@@ -212,6 +205,16 @@ void remove_replaced(const InstallLayout& layout, const std::string& old, const 
 }
 
 }  // namespace
+
+std::optional<pid_t> writer_in_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) return std::nullopt;
+    const std::string_view pid = name.substr(0, dash);
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
 
 Result<InstallLayout> locate_install(const std::string& executable) {
     const fs::path exe(executable);

@@ -9,9 +9,13 @@
 // a new link over it, one step on every POSIX file system: the link names a whole program,
 // old or new, at every moment. The old folder goes after the switch.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -48,6 +52,10 @@ using InstallHook = std::function<void(InstallStep)>;
 // per folder, across processes; what earlier installs left is removed first.
 Result<void> install_package(const std::string& archive, const InstallLayout& layout, const std::string& version,
                              const InstallHook& hook = {});
+
+// The writer's pid in a name "{prefix}{pid}-{rest}", as the entries of updates are named; nothing
+// for other names.
+std::optional<pid_t> writer_in_name(std::string_view name, std::string_view prefix);
 
 // Removes, unless an install is under way, what killed installs left in the folder of the
 // link: staging, parked and link copies whose writer has ended, and program folders the link

@@ -27,14 +27,9 @@ constexpr std::string_view kDownloadPrefix = "quillmar-helper-update-";
 constexpr std::string_view kDownloadSuffix = ".tar.gz";
 
 std::optional<pid_t> download_writer(std::string_view name) {
-    if (!name.starts_with(kDownloadPrefix) || !name.ends_with(kDownloadSuffix)) return std::nullopt;
-    name.remove_prefix(kDownloadPrefix.size());
+    if (!name.ends_with(kDownloadSuffix)) return std::nullopt;
     name.remove_suffix(kDownloadSuffix.size());
-    const auto dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) return std::nullopt;
-    const std::string_view pid = name.substr(0, dash);
-    if (pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return static_cast<pid_t>(std::stol(std::string(pid)));
+    return writer_in_name(name, kDownloadPrefix);
 }
 
 // The value of the field `key` in a trusted comment.
