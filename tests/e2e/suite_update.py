@@ -125,8 +125,18 @@ class UpdateSuite(Suite):
         with open(pub, "rb") as f:
             s["pubkey"] = base64.b64encode(f.read()).decode()
         package = os.path.join(ROOT, "scripts", "package")
-        subprocess.run([package, "--stand-ins", "--binary", binary, "--out", os.path.join(work, "installed"),
-                        "--prefix", s["prefix"]], check=True, stdout=subprocess.DEVNULL)
+        refused = subprocess.run([package, "--binary", binary, "--out", os.path.join(work, "refused"), "--no-install"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        assert refused.returncode == 2 and "--stand-ins" in refused.stderr, refused
+        assert not os.path.exists(os.path.join(work, "refused")), os.listdir(os.path.join(work, "refused"))
+        # Installed twice: the second install of the same version keeps the layout.
+        for _ in range(2):
+            subprocess.run([package, "--stand-ins", "--binary", binary, "--out", os.path.join(work, "installed"),
+                            "--prefix", s["prefix"]], check=True, stdout=subprocess.DEVNULL)
+        lib = os.path.join(s["prefix"], "lib")
+        folder = os.readlink(os.path.join(lib, NAME))
+        assert folder.startswith(f"{NAME}-") and sorted(os.listdir(lib)) == sorted([NAME, folder, f".{NAME}.lock"]), \
+            os.listdir(lib)
         subprocess.run([package, "--stand-ins", "--binary", new_binary, "--out", s["dir"], "--no-install", "--sign", key,
                         "--url", f"https://127.0.0.1:{s['port']}", "--notes", "e2e"], check=True,
                        stdout=subprocess.DEVNULL)
@@ -134,6 +144,11 @@ class UpdateSuite(Suite):
             s["good"] = f.read()
         manifest = json.loads(s["good"])
         entry = manifest["platforms"]["linux-x86_64"]
+        trusted = base64.b64decode(entry["signature"]).decode().split("\n")[2]
+        fields = dict(f.split(":", 1) for f in trusted[len("trusted comment: "):].split("\t"))
+        archive = entry["url"].rsplit("/", 1)[1]
+        assert fields.keys() == {"timestamp", "file", "version", "platform"} and fields["file"] == archive \
+            and fields["version"] == NEW_VERSION and fields["platform"] == "linux-x86_64", trusted
         entry["url"] = tampered_copy(s["dir"], entry["url"])
         s["tampered"] = json.dumps(manifest)
         cert, cert_key = os.path.join(work, "cert.pem"), os.path.join(work, "cert-key.pem")
