@@ -314,6 +314,18 @@ def run_tests(suite, extra=()):
     return passed, failed
 
 
+def run_check(name, fn):
+    """One check outside the suite's tests, reported like a test; True when it passed."""
+    try:
+        fn()
+    except Exception:  # noqa: BLE001 - reported and counted
+        print(f"FAIL {name}", flush=True)
+        traceback.print_exc(file=sys.stdout)
+        return False
+    print(f"PASS {name}", flush=True)
+    return True
+
+
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -350,8 +362,10 @@ def main(suite_cls, before=None, after=None):
         suite = suite_cls(session, driver, out_dir, home, driver_log)
         p, f = run_tests(suite, after(suite) if after else ())
         passed, failed = passed + p, failed + f
-        p, f = run_tests(suite, [("program_log_holds_no_token", lambda: assert_no_token_logged(driver_log, home))])
-        passed, failed = passed + p, failed + f
+        if run_check("program_log_holds_no_token", lambda: assert_no_token_logged(driver_log, home)):
+            passed += 1
+        else:
+            failed += 1
         if f:
             print("---- program log (tail) ----")
             print(suite.log_text()[-6000:])

@@ -103,7 +103,7 @@ class RootSuite(Suite):
                 .every(b => !b.disabled)""")
         finally:
             self.write_control({})
-        self.wait_no_text("启动服务失败")
+        wait_until(lambda: not self.texts("[data-toast]"), 10, "the toast to go")
 
     def test_header_start_runs_the_gateway(self):
         self.go("高级")
