@@ -123,10 +123,14 @@ Result<void> open_with_system(const std::string& uri) {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
         std::string reason = error ? error->message : "unknown error";
         if (error) g_error_free(error);
-        qh::log::warn(kTarget, "[Shell] 无法打开链接 {}: {}", uri, reason);
+        const std::string shown = mask_link_secrets(uri);
+        for (auto at = reason.find(uri); !uri.empty() && at != std::string::npos; at = reason.find(uri, at + shown.size())) {
+            reason.replace(at, uri.size(), shown);
+        }
+        qh::log::warn(kTarget, "[Shell] 无法打开链接 {}: {}", shown, reason);
         return Err(fmt::format("无法打开链接: {}", reason));
     }
-    qh::log::info(kTarget, "[Shell] 已用系统程序打开: {}", uri);
+    qh::log::info(kTarget, "[Shell] 已用系统程序打开: {}", mask_link_secrets(uri));
     return Ok();
 }
 
@@ -141,14 +145,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const auto verdict = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? decide_new_window(uri)
                                                                                : decide_navigation(uri, clicked);
-    qh::log::debug(kTarget, "[窗口] 导航请求: {} (类型 {})", uri, static_cast<int>(type));
+    qh::log::debug(kTarget, "[窗口] 导航请求: {} (类型 {})", mask_link_secrets(uri), static_cast<int>(type));
     switch (verdict) {
         case NavigationDecision::allow:
             webkit_policy_decision_use(decision);
             break;
         case NavigationDecision::open_externally:
             webkit_policy_decision_ignore(decision);
-            qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", uri);
+            qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", mask_link_secrets(uri));
             (void)open_with_system(uri);
             break;
         case NavigationDecision::download:
@@ -156,7 +160,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             break;
         case NavigationDecision::refuse:
             webkit_policy_decision_ignore(decision);
-            qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", uri);
+            qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", mask_link_secrets(uri));
             break;
     }
     return TRUE;
@@ -167,10 +171,10 @@ GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction* action, gp
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
     if (decide_new_window(uri) == NavigationDecision::open_externally) {
-        qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", uri);
+        qh::log::info(kTarget, "[窗口] 在系统浏览器中打开: {}", mask_link_secrets(uri));
         (void)open_with_system(uri);
     } else {
-        qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", uri);
+        qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", mask_link_secrets(uri));
     }
     return nullptr;
 }
@@ -328,7 +332,7 @@ Result<void> make_view(WindowState& ws) {
     g_signal_connect(ws.view, "create", G_CALLBACK(on_create_web_view), &ws);
     g_signal_connect(ws.view, "load-changed", G_CALLBACK(on_load_changed), &ws);
     g_signal_connect(ws.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &ws);
-    watch_downloads(ws.web_context, ws.view);
+    watch_downloads(ws.web_context, ws.view, [&ws](const Json& outcome) { ws.channel.push_event(kDownloadEvent, outcome); });
     return Ok();
 }
 

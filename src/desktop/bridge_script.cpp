@@ -76,7 +76,10 @@ constexpr const char* kBridge = R"JS((function () {
     var href = a.href || '';
     if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
     e.preventDefault();
-    invoke('shell:open', { path: href }).catch(function (err) { console.error(err); });
+    // A failure goes to the page, which tells the user; the address is the page's to mask.
+    invoke('shell:open', { path: href }).catch(function (err) {
+      window.dispatchEvent(new CustomEvent('quillmar-link-failed', { detail: { url: href, error: String(err) } }));
+    });
   }, true);
 @GLOBAL@})();
 )JS";

@@ -3,6 +3,7 @@
 #include "desktop/downloads.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -16,7 +17,40 @@ bool is_web_link(std::string_view uri) {
     return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://");
 }
 
+bool is_secret_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* word : {"token", "secret", "key", "password"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string mask_link_secrets(std::string_view uri) {
+    std::string out;
+    out.reserve(uri.size());
+    std::size_t i = 0;
+    const auto first = uri.find_first_of("?#");
+    if (first == std::string_view::npos) return std::string(uri);
+    out.append(uri.substr(0, first));
+    i = first;
+    while (i < uri.size()) {
+        out.push_back(uri[i]);  // the separator: '?', '#' or '&'
+        ++i;
+        const auto end = std::min(uri.find_first_of("&#", i), uri.size());
+        const auto field = uri.substr(i, end - i);
+        const auto eq = field.find('=');
+        if (eq != std::string_view::npos && is_secret_name(field.substr(0, eq))) {
+            out.append(field.substr(0, eq + 1)).append("***");
+        } else {
+            out.append(field);
+        }
+        i = end;
+    }
+    return out;
+}
 
 bool is_own_origin(std::string_view uri) {
     if (!starts_with_nocase(uri, kPageOrigin)) return false;

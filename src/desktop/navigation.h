@@ -1,6 +1,7 @@
 #pragma once
 // Which addresses the window shows, which go to the system's handler, and which are refused.
 
+#include <string>
 #include <string_view>
 
 namespace qh::desktop {
@@ -15,6 +16,10 @@ bool is_own_origin(std::string_view uri);
 
 // Links the window may hand to the system's handler: http, https, mailto and tel only.
 bool is_openable_link(std::string_view uri);
+
+// The address with the value of every query or fragment parameter whose name holds "token", "secret", "key" or
+// "password" (any case) replaced by "***", for log lines and texts the user sees.
+std::string mask_link_secrets(std::string_view uri);
 
 enum class NavigationDecision { allow, open_externally, download, refuse };
 

@@ -129,8 +129,9 @@ std::string PageFacilities::unsupported_text(std::string_view name) {
 Result<Json> PageFacilities::open_link(const Document& args) {
     const std::string uri = string_arg(args, "path");
     if (!is_openable_link(uri)) {
-        qh::log::warn(kTarget, "[Shell] 拒绝打开链接: {}", uri);
-        return Err(fmt::format("Not allowed to open {}: only http, https, mailto and tel links are opened", uri));
+        const std::string shown = mask_link_secrets(uri);
+        qh::log::warn(kTarget, "[Shell] 拒绝打开链接: {}", shown);
+        return Err(fmt::format("Not allowed to open {}: only http, https, mailto and tel links are opened", shown));
     }
     QH_CHECK(actions_.open_uri(uri));
     return Json(nullptr);

@@ -10,6 +10,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -157,6 +158,14 @@ class Suite:
             self.s.call("POST", f"/element/{ref}/clear", {})
         self.s.call("POST", f"/element/{ref}/value", {"text": text})
 
+    def press(self, key):
+        """A real key press (down and up) through WebDriver actions, to whatever has the focus."""
+        keys = {"Escape": "\ue00c", "Enter": "\ue007", "Tab": "\ue004"}
+        value = keys.get(key, key)
+        self.s.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+        self.s.call("DELETE", "/actions")
+
     def texts(self, css):
         return self.s.execute(TEXTS, css)
 
@@ -255,6 +264,23 @@ def stop_gateway(home):
     stop_process(pid)
 
 
+HEX48 = re.compile(r"(?<![0-9a-fA-F])[0-9a-fA-F]{48}(?![0-9a-fA-F])")
+
+
+def assert_no_token_logged(log_path, home):
+    """No line of the program's log holds a gateway token: the one in the suite's configuration, or
+    any 48-hex run (the token's form)."""
+    token = None
+    try:
+        with open(os.path.join(home, ".quillmar", "quillmar.json"), encoding="utf-8") as f:
+            token = json.load(f).get("gateway", {}).get("auth", {}).get("token")
+    except (OSError, ValueError, AttributeError):
+        pass
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        bad = [line.rstrip() for line in f if HEX48.search(line) or (token and token in line)]
+    assert not bad, "the program log holds a token:\n" + "\n".join(bad[:5])
+
+
 def program_env(display, home, work, suite_cls):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "QUILLMAR_HELPER_LOG"))}
     env.update({"DISPLAY": display, "HOME": home, "QUILLMAR_HELPER_AUTOMATION": "1",
@@ -286,6 +312,18 @@ def run_tests(suite, extra=()):
             except Exception:  # noqa: BLE001 - the session may be gone
                 pass
     return passed, failed
+
+
+def run_check(name, fn):
+    """One check outside the suite's tests, reported like a test; True when it passed."""
+    try:
+        fn()
+    except Exception:  # noqa: BLE001 - reported and counted
+        print(f"FAIL {name}", flush=True)
+        traceback.print_exc(file=sys.stdout)
+        return False
+    print(f"PASS {name}", flush=True)
+    return True
 
 
 def parse_args():
@@ -324,6 +362,10 @@ def main(suite_cls, before=None, after=None):
         suite = suite_cls(session, driver, out_dir, home, driver_log)
         p, f = run_tests(suite, after(suite) if after else ())
         passed, failed = passed + p, failed + f
+        if run_check("program_log_holds_no_token", lambda: assert_no_token_logged(driver_log, home)):
+            passed += 1
+        else:
+            failed += 1
         if f:
             print("---- program log (tail) ----")
             print(suite.log_text()[-6000:])

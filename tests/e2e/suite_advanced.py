@@ -195,12 +195,16 @@ class AdvancedSuite(Suite):
         assert not text.endswith("\n") and len(lines) == shown, (shown, text)
         assert all(EXPORT_LINE.match(line) and "] [Testing] " in line for line in lines), text
         assert any(line.endswith("] [INFO] [Testing] 👆 用户操作: 运行系统诊断") for line in lines), text
+        toast = lambda: " ".join(self.texts("[data-toast=success]"))  # noqa: E731
+        wait_until(lambda: f"日志已导出到 {first}" in toast(), 10, "the toast naming the saved file")
+        self.screenshot("advanced-export-saved")
         assert any(re.search(r'\[DEBUG\] \[Testing\] 📊 状态变化: 诊断结果 \[\{"total":\d+,"passed":\d+,"failed":\d+\}\]$',
                              line) for line in lines), text
 
         self.click("button[title='导出日志']")
         second = os.path.join(self.download_dir(), name.replace(".txt", " (1).txt"))
         wait_until(lambda: os.path.exists(second) and os.path.getsize(second) > 0, 15, f"{second}")
+        wait_until(lambda: f"日志已导出到 {second}" in toast(), 10, "the toast naming the second file")
         with open(first, encoding="utf-8") as f:
             assert f.read() == text, "the first export is not overwritten"
         assert sorted(os.listdir(self.download_dir())) == sorted([name, os.path.basename(second)])

@@ -108,6 +108,19 @@ class AISuite(Suite):
             "return Array.from(document.querySelectorAll('button')).find(b => b.innerText.trim() === '测试').disabled")
         self.shot("ai-page-empty")
 
+    def test_dialog_from_the_keyboard(self):
+        self.open_add_dialog()
+        wait_until(lambda: self.js(f"return document.querySelector('{DIALOG}').contains(document.activeElement)"), 10,
+                   "the focus inside the dialog")
+        for _ in range(40):  # Tab round the whole dialog: the focus never leaves it
+            self.press("Tab")
+            assert self.js(f"return document.querySelector('{DIALOG}').contains(document.activeElement)")
+        self.shot("ai-dialog-keyboard-focus")
+        self.press("Escape")
+        self.dialog_closed()
+        opener = self.js("return document.activeElement && document.activeElement.innerText")
+        assert "添加AI模型" in (opener or "").replace(" ", ""), opener
+
     def test_add_deepseek_as_first_provider(self):
         self.open_add_dialog()
         self.shot("ai-dialog-add-nothing-selected")

@@ -84,6 +84,27 @@ class RootSuite(Suite):
             self.wait_still()
             self.screenshot(f"root-{page}-1200x800")
 
+    def toast(self):
+        got = self.texts("[data-toast]")
+        return got[-1] if got else ""
+
+    def test_failed_header_start_shows_its_error(self):
+        self.go("高级")
+        self.write_control({"gateway": {"exit_immediately": 3, "stderr": "config broken\n"}})
+        try:
+            self.click_text("启动", f"{HEADER_CONTROLS} button")
+            wait_until(lambda: "启动服务失败" in self.toast(), 40, "the start's error toast")
+            toast = self.toast()
+            assert "服务启动超时（15秒），请检查 quillmar 日志" in toast, toast
+            assert self.js("return document.querySelector('[data-toast]').dataset.toast") == "error"
+            self.screenshot("root-header-start-failed")
+            assert "已停止" in self.header_text()
+            assert self.js(f"""return Array.from(document.querySelectorAll('{HEADER_CONTROLS} button'))
+                .every(b => !b.disabled)""")
+        finally:
+            self.write_control({})
+        wait_until(lambda: not self.texts("[data-toast]"), 10, "the toast to go")
+
     def test_header_start_runs_the_gateway(self):
         self.go("高级")
         assert not port_open()
@@ -102,25 +123,32 @@ class RootSuite(Suite):
         self.screenshot("root-dashboard-running")
 
     def test_open_dashboard_hands_the_token(self):
+        # This machine has no handler for web addresses: the page says so, with the token masked.
         self.click_text("打开 Dashboard")
-        pattern = re.compile(r"(?:已用系统程序打开: |打开链接 )http://localhost:18789\?token=([0-9a-f]+)")
-        match = wait_until(lambda: pattern.search(self.log_text()), 10, "the dashboard address")
-        token = match.group(1)
-        assert len(token) == 48, token
-        assert self.read_config()["gateway"]["auth"]["token"] == token
+        shown = "http://localhost:18789?token=***"
+        wait_until(lambda: handed_to_system(self.log_text(), shown), 10, "the masked address in the log")
+        token = self.read_config()["gateway"]["auth"]["token"]
+        assert re.fullmatch(r"[0-9a-f]{48}", token), token
+        assert token not in self.log_text()
+        wait_until(lambda: f"无法打开链接 {shown}" in self.toast(), 10, "the toast with the masked address")
+        assert token not in self.js("return document.body.innerHTML")
+        assert "复制链接" in self.toast()
+        self.screenshot("root-dashboard-link-no-handler")
         assert self.js("return location.href") == "quillmar://localhost/"
 
     def test_dashboard_fallback_goes_to_the_system_browser(self):
-        # An unreadable configuration makes the address fail: the page opens the bare address
-        # in a new window, which the shell hands to the system browser.
+        # An unreadable configuration makes the address fail: the page hands the bare address
+        # to the system's handler.
         with open(self.config_path(), encoding="utf-8") as f:
             saved = f.read()
         with open(self.config_path(), "w", encoding="utf-8") as f:
             f.write("{ not json")
         try:
+            self.wait_no_text("无法打开链接")
             self.click_text("打开 Dashboard")
-            wait_until(lambda: "在系统浏览器中打开: http://localhost:18789" in self.log_text(), 10,
-                       "the new-window request handed to the system browser")
+            wait_until(lambda: handed_to_system(self.log_text(), "http://localhost:18789:"), 10,
+                       "the bare address handed to the system")
+            wait_until(lambda: "无法打开链接 http://localhost:18789" in self.toast(), 10, "the toast")
             wait_until(lambda: self.js("return !document.querySelector('button[title=\"打开 Web Dashboard\"]').disabled"),
                        10, "the dashboard link usable again")
         finally:

@@ -1,11 +1,12 @@
 import { AnimatePresence, motion } from 'framer-motion';
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
+import AppToasts from './components/AppToasts.jsx';
 import AppUpdateBanner from './components/AppUpdateBanner.jsx';
 import PageHeader from './components/PageHeader.jsx';
 import QuillmarUpdateBanner from './components/QuillmarUpdateBanner.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import { useDeferredEffect } from './hooks/useDeferredEffect.js';
-import { useServiceActions, useServiceStatus } from './hooks/useServiceStatus.js';
+import { SERVICE_ACTION_FAILURES, useServiceActions, useServiceStatus } from './hooks/useServiceStatus.js';
 import { isInsideApp } from './lib/api.js';
 import { INITIAL_PROGRESS, nextProgress } from './lib/appUpdate.js';
 import { appLogger } from './lib/logger.js';
@@ -26,8 +27,6 @@ const pages = {
   advanced: lazy(() => import('./pages/Advanced.jsx')),
   help: lazy(() => import('./pages/Help.jsx')),
 };
-
-const ACTION_FAILURES = { start: '启动服务失败', stop: '停止服务失败', restart: '重启服务失败' };
 
 const bannerMotion = {
   initial: { opacity: 0, y: -50 },
@@ -117,7 +116,7 @@ export default function App() {
 
   const { status: serviceStatus, refresh: fetchServiceStatus } = useServiceStatus();
   const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(fetchServiceStatus, (kind, error) =>
-    appLogger.error(ACTION_FAILURES[kind], error),
+    appLogger.error(SERVICE_ACTION_FAILURES[kind], error),
   );
 
   const installAppUpdate = async () => {
@@ -177,7 +176,14 @@ export default function App() {
 
   const view = rootView(envChecked, envStatus);
   if (view === 'splash') return <Splash />;
-  if (view === 'setup') return <Setup onComplete={handleSetupComplete} />;
+  if (view === 'setup') {
+    return (
+      <>
+        <Setup onComplete={handleSetupComplete} />
+        <AppToasts />
+      </>
+    );
+  }
 
   const Page = pages[currentPage];
   const pageProps = {
@@ -219,6 +225,7 @@ export default function App() {
           </motion.div>
         )}
       </AnimatePresence>
+      <AppToasts />
       <AnimatePresence>
         {showUpdateBanner && updateInfo?.update_available && (
           <motion.div key="tool-update" className="fixed inset-x-0 top-0 z-[60]" {...bannerMotion}>

@@ -182,7 +182,7 @@ describe('page area', () => {
     ]);
   });
 
-  it('header actions refresh the status; a failure is logged and the buttons come back', async () => {
+  it('header actions refresh the status; a failure is logged, shown in a toast, and the buttons come back', async () => {
     let status = STOPPED;
     const start = deferred();
     const bridge = installBridge({
@@ -209,6 +209,9 @@ describe('page area', () => {
     await flush();
     expect(messages()).toContain('停止服务失败');
     expect(screen.getByTitle('停止服务').disabled).toBe(false);
+    const toast = screen.getByRole('status');
+    expect(toast.dataset.toast).toBe('error');
+    expect(toast.textContent).toBe('停止服务失败停止失败了');
   });
 });
 

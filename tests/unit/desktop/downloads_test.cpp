@@ -40,6 +40,21 @@ TEST(Downloads, NavigationDownloadsOwnObjectAddressesAndStillRefusesTheRest) {
     EXPECT_EQ(decide_new_window("blob:quillmar://localhost/abc"), D::refuse);
 }
 
+TEST(Downloads, SecretsInAddressesAreMaskedForLogsAndScreens) {
+    const std::string token(48, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://localhost:18789?token=" + token, "http://localhost:18789?token=***"},
+        {"http://localhost:18789/?x=1&Token=" + token + "&y=2", "http://localhost:18789/?x=1&Token=***&y=2"},
+        {"https://h/p?appSecret=s&api_key=k&PASSWORD=p&q=a", "https://h/p?appSecret=***&api_key=***&PASSWORD=***&q=a"},
+        {"https://h/#access_token=" + token, "https://h/#access_token=***"},
+        {"https://h/p?token=&next=token", "https://h/p?token=***&next=token"},
+        {"https://h/token/p?monkey", "https://h/token/p?monkey"},
+        {"mailto:a@b.c?subject=key", "mailto:a@b.c?subject=key"},
+        {"", ""},
+    };
+    for (const auto& [uri, shown] : cases) EXPECT_EQ(mask_link_secrets(uri), shown) << uri;
+}
+
 TEST(Downloads, FolderIsTheXdgDownloadFolder) {
     EXPECT_EQ(download_directory("/tmp/h/dl", "/home/u/Downloads", "/home/u"), "/tmp/h/dl");
     EXPECT_EQ(download_directory("", "/home/u/下载", "/home/u"), "/home/u/下载");

@@ -2,8 +2,9 @@ import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronUp, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import useLogStore from '../hooks/useLogStore.js';
 import { logStore } from '../lib/logger.js';
+import { saveTextDownload } from '../lib/downloads.js';
+import { notify } from '../lib/notices.js';
 import {
-  downloadText,
   exportFileName,
   exportText,
   filterEntries,
@@ -65,7 +66,11 @@ export default function AppLogsPanel() {
     if (panelExpanded && autoScroll && el) el.scrollTop = el.scrollHeight;
   }, [logEntries, autoScroll, panelExpanded]);
 
-  const exportLogs = () => downloadText(exportText(filteredEntries), exportFileName(new Date()));
+  const exportLogs = () =>
+    saveTextDownload(exportText(filteredEntries), exportFileName(new Date())).then(
+      (path) => notify({ type: 'success', message: path ? `日志已导出到 ${path}` : '日志已导出' }),
+      (error) => notify({ type: 'error', message: '导出日志失败', detail: String(error) }),
+    );
 
   return (
     <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-sm" data-testid="app-logs-panel">

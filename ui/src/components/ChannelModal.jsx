@@ -1,12 +1,14 @@
 import { AnimatePresence, motion } from 'framer-motion';
 import clsx from 'clsx';
 import { createPortal } from 'react-dom';
+import { useModalKeys } from '../hooks/useModalKeys.js';
 
 // The channels page's modal: a dimmed, blurred backdrop and a dialog that scales and fades in and
 // out, with an icon on a coloured circle, a title, a text and the buttons given as children.
 // Rendered into the document body, so no transformed ancestor moves it.
-// A click on the backdrop calls onDismiss unless `locked`; clicks inside the dialog do not.
+// A click on the backdrop or Esc calls onDismiss unless `locked`; clicks inside the dialog do not.
 export default function ChannelModal({ open, onDismiss, locked = false, icon: Icon, iconClassName, title, text, children }) {
+  const dialogRef = useModalKeys(open, { onClose: onDismiss, busy: locked });
   return createPortal(
     <AnimatePresence>
       {open && (
@@ -21,6 +23,7 @@ export default function ChannelModal({ open, onDismiss, locked = false, icon: Ic
           }}
         >
           <motion.div
+            ref={dialogRef}
             role="dialog"
             aria-modal="true"
             aria-label={title}

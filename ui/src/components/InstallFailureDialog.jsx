@@ -1,8 +1,10 @@
 import { AnimatePresence, motion } from 'framer-motion';
 import { AlertCircle, RefreshCw } from 'lucide-react';
+import { useModalKeys } from '../hooks/useModalKeys.js';
 
-// Shown when an installation run has failed; the backdrop and "取消" close it.
+// Shown when an installation run has failed; the backdrop, Esc and "取消" close it.
 export default function InstallFailureDialog({ open, onClose, onRetry }) {
+  const dialogRef = useModalKeys(open, { onClose });
   return (
     <AnimatePresence>
       {open && (
@@ -16,6 +18,10 @@ export default function InstallFailureDialog({ open, onClose, onRetry }) {
           className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 backdrop-blur-sm px-6"
         >
           <motion.div
+            ref={dialogRef}
+            role="dialog"
+            aria-modal="true"
+            aria-label="安装失败"
             initial={{ scale: 0.95, opacity: 0 }}
             animate={{ scale: 1, opacity: 1 }}
             exit={{ scale: 0.95, opacity: 0 }}

@@ -1,8 +1,9 @@
 import { useState } from 'react';
 import { createPortal } from 'react-dom';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronDown, LoaderCircle, Pencil, Trash2 } from 'lucide-react';
+import { useModalKeys } from '../hooks/useModalKeys.js';
 import { deleteProvider } from '../lib/aiActions.js';
 import Collapse from './Collapse.jsx';
 
@@ -54,6 +55,7 @@ function ModelRow({ model, selected, onSelect }) {
 }
 
 function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel }) {
+  const dialogRef = useModalKeys(useIsPresent(), { onClose: onCancel, busy: deleting });
   return createPortal(
     <motion.div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm p-6"
@@ -66,6 +68,7 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
       }}
     >
       <motion.div
+        ref={dialogRef}
         role="alertdialog"
         aria-modal="true"
         className="w-full max-w-sm rounded-2xl bg-white p-6 shadow-elegant text-center"
@@ -81,6 +84,9 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
         <p className="mt-2 text-sm text-gray-500 break-all">将删除模型「{displayName}」的配置</p>
         {deleteError && <p className="mt-3 text-sm text-red-500 break-all">{deleteError}</p>}
         <div className="mt-6 flex gap-3">
+          <button type="button" disabled={deleting} onClick={onCancel} className="btn-secondary flex-1 !py-2.5 text-sm">
+            取消
+          </button>
           <button
             type="button"
             disabled={deleting}
@@ -89,9 +95,6 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
           >
             {deleting && <LoaderCircle size={16} className="animate-spin" />}
             {deleting ? '删除中...' : '确定'}
-          </button>
-          <button type="button" disabled={deleting} onClick={onCancel} className="btn-secondary flex-1 !py-2.5 text-sm">
-            取消
           </button>
         </div>
       </motion.div>

@@ -88,20 +88,25 @@ describe('ProviderCard', () => {
     await waitFor(() => expect(screen.queryByText('确定删除？')).toBeNull());
   });
 
-  it('a failed delete stays open with its error; the backdrop does not cancel a running delete', async () => {
+  it('a failed delete stays open with its error; neither the backdrop nor Esc cancels a running delete', async () => {
     let fail;
     installBridge({ delete_provider: () => new Promise((_, reject) => { fail = reject; }) });
     const { onRestartGateway, onDeleteSuccess } = renderCard(configured('other', ['m']));
-    fireEvent.click(screen.getByText('删除'));
+    const opener = screen.getByText('删除').closest('button');
+    opener.focus();
+    fireEvent.click(opener);
+    expect(screen.getByRole('alertdialog').contains(document.activeElement)).toBe(true);
     fireEvent.click(screen.getByText('确定'));
     await screen.findByText('删除中...');
     fireEvent.click(screen.getByRole('alertdialog').parentElement);
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
     expect(screen.getByText('确定删除？')).toBeTruthy();
     await act(async () => fail('写入配置文件失败: 只读'));
     expect(await screen.findByText('删除失败: 写入配置文件失败: 只读')).toBeTruthy();
     expect(onRestartGateway).not.toHaveBeenCalled();
     expect(onDeleteSuccess).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole('alertdialog').parentElement);
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByText('确定删除？')).toBeNull());
+    expect(document.activeElement).toBe(opener);
   });
 });

@@ -1,7 +1,8 @@
 import { useState } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronRight, ExternalLink, Eye, EyeOff, LoaderCircle, Plus, Settings, Trash2, CircleX } from 'lucide-react';
+import { useModalKeys } from '../hooks/useModalKeys.js';
 import { saveProvider } from '../lib/aiActions.js';
 import {
   CUSTOM,
@@ -455,6 +456,11 @@ export default function ProviderDialog({
   const onBackdrop = () => {
     if (!savingProvider) onClose();
   };
+  const dialogRef = useModalKeys(useIsPresent(), {
+    onClose,
+    busy: savingProvider,
+    onSubmit: form.selectedProviderId && derived.canSave ? handleSave : undefined,
+  });
 
   const panelProps = { form, set, clearError };
   let panel;
@@ -491,6 +497,7 @@ export default function ProviderDialog({
       data-testid="provider-dialog-backdrop"
     >
       <motion.div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         className={clsx(

@@ -76,6 +76,28 @@ describe('ProviderDialog, adding', () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 
+  it('from the keyboard: Enter in the key field saves, Esc waits for the save, then closes', async () => {
+    let finish;
+    const calls = installBridge({ save_provider: () => new Promise((resolve) => { finish = resolve; }) });
+    const { onClose } = renderDialog();
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    fireEvent.click(screen.getByText('DeepSeek'));
+    const key = await screen.findByPlaceholderText('sk-...');
+    fireEvent.keyDown(key, { key: 'Enter' });
+    expect(calls).toHaveLength(0); // nothing to save yet
+    fireEvent.change(key, { target: { value: 'sk-enter' } });
+    fireEvent.keyDown(key, { key: 'Enter' });
+    await waitFor(() => expect(calls).toHaveLength(1));
+    fireEvent.keyDown(key, { key: 'Escape' });
+    fireEvent.keyDown(key, { key: 'Enter' });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(calls).toHaveLength(1);
+    await act(async () => finish('Provider deepseek 已保存'));
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
   it('a failed save shows its error and keeps what was typed', async () => {
     installBridge({ save_provider: { fail: '读取配置文件失败: 权限不足' } });
     const { onSave, showToast } = renderDialog();

@@ -44,8 +44,8 @@ describe('Toast', () => {
   it('shows the success and error colours', () => {
     render(<Toast message="好" type="success" onDismiss={() => {}} />);
     render(<Toast message="坏" type="error" onDismiss={() => {}} />);
-    expect(screen.getByText('好').parentElement.className).toContain('bg-green-500');
-    expect(screen.getByText('坏').parentElement.className).toContain('bg-red-500');
+    expect(screen.getByText('好').closest('[role=status]').className).toContain('bg-green-500');
+    expect(screen.getByText('坏').closest('[role=status]').className).toContain('bg-red-500');
   });
 
   it('a new toast replaces the one on show and gets its full 3 s', async () => {
@@ -76,3 +76,4 @@ describe('Toast', () => {
     expect(screen.queryByText('同一条')).toBeNull();
   });
 });
+

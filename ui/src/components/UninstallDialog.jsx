@@ -1,5 +1,6 @@
 import clsx from 'clsx';
 import { AlertTriangle, Loader2, Trash2, X } from 'lucide-react';
+import { useModalKeys } from '../hooks/useModalKeys.js';
 
 function ResultBody({ result }) {
   return (
@@ -79,10 +80,17 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
 
 // The uninstall confirmation: a choice between keeping and deleting the configuration, then the outcome.
 export default function UninstallDialog({ open, result, onDismiss, ...body }) {
+  const dialogRef = useModalKeys(open, { onClose: onDismiss, busy: body.uninstalling });
   if (!open) return null;
   return (
     <div data-dialog="uninstall" className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm">
-      <div className="w-full max-w-md mx-4 rounded-2xl bg-white p-6 shadow-2xl">
+      <div
+        ref={dialogRef}
+        role="dialog"
+        aria-modal="true"
+        aria-label="确认卸载"
+        className="w-full max-w-md mx-4 rounded-2xl bg-white p-6 shadow-2xl"
+      >
         <div className="flex items-center gap-3 mb-4">
           <div className="flex items-center justify-center w-10 h-10 rounded-xl bg-red-50 text-red-600">
             <AlertTriangle className="w-5 h-5" />

@@ -1,21 +1,26 @@
 import { useCallback, useState } from 'react';
+import { notifyLinkFailure } from '../lib/notices.js';
 import { callCommand, openLink } from '../lib/shell.js';
 
 const DASHBOARD_FALLBACK = 'http://localhost:18789';
 
-// Opens the gateway's web dashboard (with its token) in the system browser; when that fails,
-// the address without the token in a new window, which the shell hands to the browser too.
+// Opens the gateway's web dashboard (with its token) in the system browser. Without its address
+// the token-free address is tried; an address the system cannot open is shown in a toast.
 export function useOpenDashboard() {
   const [opening, setOpening] = useState(false);
 
   const openDashboard = useCallback(async () => {
     setOpening(true);
+    let url = DASHBOARD_FALLBACK;
     try {
-      const url = await callCommand('get_dashboard_url');
-      await openLink(url);
+      url = await callCommand('get_dashboard_url');
     } catch (error) {
       console.error('打开 Dashboard 失败:', error);
-      window.open(DASHBOARD_FALLBACK, '_blank');
+    }
+    try {
+      await openLink(url);
+    } catch (error) {
+      notifyLinkFailure(url, error);
     } finally {
       setOpening(false);
     }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, isInsideApp } from '../lib/api.js';
+import { notify } from '../lib/notices.js';
 import { useDeferredEffect } from './useDeferredEffect.js';
 import { useInterval } from './useInterval.js';
 
@@ -36,9 +37,11 @@ export function useServiceStatus() {
   return { status, loading, refresh };
 }
 
-// Start, stop and restart with one busy flag; `report(kind, error)` gets each failure
-// (kind "start", "stop" or "restart"). A successful action refreshes the status before the
-// flag drops.
+export const SERVICE_ACTION_FAILURES = { start: '启动服务失败', stop: '停止服务失败', restart: '重启服务失败' };
+
+// Start, stop and restart with one busy flag. A failure shows an error toast with the back end's
+// text and goes to `report(kind, error)` (kind "start", "stop" or "restart"). A successful action
+// refreshes the status before the flag drops.
 export function useServiceActions(refresh, report) {
   const [actionLoading, setActionLoading] = useState(false);
   const reportRef = useRef(report);
@@ -54,7 +57,8 @@ export function useServiceActions(refresh, report) {
         await call();
         await refresh();
       } catch (error) {
-        reportRef.current(kind, error);
+        notify({ type: 'error', message: SERVICE_ACTION_FAILURES[kind], detail: String(error) });
+        reportRef.current?.(kind, error);
       } finally {
         setActionLoading(false);
       }

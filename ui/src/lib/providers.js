@@ -2,6 +2,7 @@
 // the save request it sends and what follows a successful save.
 
 import { isInsideApp } from './api.js';
+import { notifyLinkFailure } from './notices.js';
 import { openLink } from './shell.js';
 import { DOCS_SITE } from './site.js';
 
@@ -36,10 +37,10 @@ export function docLinkFor(id) {
   return Object.prototype.hasOwnProperty.call(providerDocLinks, id) ? providerDocLinks[id] : null;
 }
 
-// Opens a link in the user's browser; nothing is awaited or reported.
+// Opens a link in the user's browser; one the system cannot open is shown in a toast.
 export function openExternal(url) {
   if (isInsideApp()) {
-    openLink(url).catch(() => {});
+    openLink(url).catch((error) => notifyLinkFailure(url, error));
   } else {
     window.open(url, '_blank');
   }

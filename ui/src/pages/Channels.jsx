@@ -420,6 +420,9 @@ export default function Channels() {
         text="将删除当前渠道的所有配置，此操作不可恢复"
       >
         <div className="mt-6 flex gap-3">
+          <button type="button" onClick={() => setShowClearConfirm(false)} className="btn-secondary flex-1">
+            取消
+          </button>
           <button
             type="button"
             onClick={handleClear}
@@ -427,9 +430,6 @@ export default function Channels() {
           >
             <Trash2 size={16} />
             确定
-          </button>
-          <button type="button" onClick={() => setShowClearConfirm(false)} className="btn-secondary flex-1">
-            取消
           </button>
         </div>
       </ChannelModal>
@@ -452,20 +452,20 @@ export default function Channels() {
         <div className="mt-6 flex gap-3">
           <button
             type="button"
+            onClick={() => setShowRestartPrompt(false)}
+            disabled={restartingGateway}
+            className="btn-secondary flex-1 whitespace-nowrap"
+          >
+            稍后手动重启
+          </button>
+          <button
+            type="button"
             onClick={handleRestart}
             disabled={restartingGateway}
             className="btn-primary flex flex-1 items-center justify-center gap-2 whitespace-nowrap"
           >
             {restartingGateway ? <LoaderCircle size={16} className="animate-spin" /> : <RefreshCw size={16} />}
             {restartingGateway ? '重启中...' : '立即重启'}
-          </button>
-          <button
-            type="button"
-            onClick={() => setShowRestartPrompt(false)}
-            disabled={restartingGateway}
-            className="btn-secondary flex-1 whitespace-nowrap"
-          >
-            稍后手动重启
           </button>
         </div>
       </ChannelModal>
@@ -479,6 +479,9 @@ export default function Channels() {
         text="是否删除已有的账号配置，重新配置飞书？"
       >
         <div className="mt-6 flex gap-3">
+          <button type="button" onClick={() => feishu.setShowFeishuReconfirm(false)} className="btn-secondary flex-1">
+            取消
+          </button>
           <button
             type="button"
             onClick={feishu.reconfigureFeishu}
@@ -486,9 +489,6 @@ export default function Channels() {
           >
             <Zap size={16} />
             确定
-          </button>
-          <button type="button" onClick={() => feishu.setShowFeishuReconfirm(false)} className="btn-secondary flex-1">
-            取消
           </button>
         </div>
       </ChannelModal>

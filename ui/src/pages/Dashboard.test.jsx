@@ -2,6 +2,7 @@ import { MotionGlobalConfig } from 'framer-motion';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import Dashboard from './Dashboard.jsx';
+import AppToasts from '../components/AppToasts.jsx';
 import { deferred, installBridge, removeBridge } from '../test/fakeBridge.js';
 
 MotionGlobalConfig.skipAnimations = true;
@@ -104,16 +105,24 @@ describe('overview cards', () => {
 });
 
 describe('status and actions', () => {
-  it('poll every 3 s and refresh after an action; failures reach the console only', async () => {
+  it('poll every 3 s and refresh after an action; a failure shows its error toast and frees the buttons', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const bridge = installBridge({ get_service_status: { ok: RUNNING }, restart_service: { fail: '重启失败了' } });
-    render(<Dashboard onNavigate={() => {}} />);
+    render(
+      <>
+        <Dashboard onNavigate={() => {}} />
+        <AppToasts />
+      </>,
+    );
     await flush(9000);
     expect(bridge.count('get_service_status')).toBe(4);
     fireEvent.click(screen.getByTitle('重启服务'));
     await flush();
     expect(errors).toHaveBeenCalledWith('重启失败:', '重启失败了');
     expect(screen.getByTitle('重启服务').disabled).toBe(false);
+    const toast = screen.getByRole('status');
+    expect(toast.dataset.toast).toBe('error');
+    expect(toast.textContent).toBe('重启服务失败重启失败了');
     expect(bridge.count('get_ai_config')).toBe(1);
   });
 });
@@ -130,18 +139,48 @@ describe('dashboard link', () => {
     ]);
   });
 
-  it('falls back to a new window without the token and becomes usable again', async () => {
+  it('without its address tries the one without the token, and becomes usable again', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
     const url = deferred();
-    installBridge({ get_service_status: { ok: RUNNING }, get_dashboard_url: () => url.promise });
+    const bridge = installBridge({ get_service_status: { ok: RUNNING }, get_dashboard_url: () => url.promise });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
     fireEvent.click(screen.getByTitle('打开 Web Dashboard'));
     await flush();
     expect(screen.getByTitle('打开 Web Dashboard').disabled).toBe(true);
     await act(async () => url.reject('解析配置文件失败'));
-    expect(open).toHaveBeenCalledWith('http://localhost:18789', '_blank');
+    expect(bridge.calls.filter((c) => c.name === 'shell:open').map((c) => c.args)).toEqual([{ path: 'http://localhost:18789' }]);
     expect(screen.getByTitle('打开 Web Dashboard').disabled).toBe(false);
+  });
+
+  it('an address the system cannot open shows a toast with the token masked and copies the whole address', async () => {
+    const token = 'ab12'.repeat(12);
+    const full = `http://localhost:18789?token=${token}`;
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    installBridge({
+      get_service_status: { ok: RUNNING },
+      get_dashboard_url: { ok: full },
+      'shell:open': { fail: '无法打开链接: No application is registered as handling this file' },
+    });
+    render(
+      <>
+        <Dashboard onNavigate={() => {}} />
+        <AppToasts />
+      </>,
+    );
+    await flush();
+    fireEvent.click(screen.getByTitle('打开 Web Dashboard'));
+    await flush();
+    const toast = screen.getByRole('status');
+    expect(toast.dataset.toast).toBe('error');
+    expect(toast.textContent).toContain('无法打开链接 http://localhost:18789?token=***');
+    expect(toast.textContent).toContain('No application is registered');
+    expect(document.body.innerHTML).not.toContain(token);
+    fireEvent.click(screen.getByRole('button', { name: '复制链接' }));
+    await flush();
+    expect(writeText).toHaveBeenCalledWith(full);
+    expect(screen.getByRole('status').textContent).toBe('链接已复制');
+    delete navigator.clipboard;
   });
 });

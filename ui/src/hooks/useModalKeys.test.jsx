@@ -1,0 +1,158 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { MotionGlobalConfig } from 'framer-motion';
+import { useState } from 'react';
+import { useModalKeys } from './useModalKeys.js';
+import ChannelModal from '../components/ChannelModal.jsx';
+import InstallFailureDialog from '../components/InstallFailureDialog.jsx';
+import UninstallDialog from '../components/UninstallDialog.jsx';
+
+MotionGlobalConfig.skipAnimations = true;
+
+afterEach(cleanup);
+
+function Dialog({ onClose, onSubmit, busy }) {
+  const ref = useModalKeys(true, { onClose, onSubmit, busy });
+  return (
+    <div ref={ref} role="dialog">
+      <input aria-label="名称" />
+      <input aria-label="启用" type="checkbox" />
+      <button type="button" onClick={onClose}>
+        取消
+      </button>
+      <button type="button">保存</button>
+    </div>
+  );
+}
+
+function Host(props) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        打开
+      </button>
+      {open && <Dialog onClose={() => setOpen(false)} {...props} />}
+    </>
+  );
+}
+
+const key = (k, extra = {}) => fireEvent.keyDown(document.activeElement, { key: k, ...extra });
+
+function openDialog(props) {
+  render(<Host {...props} />);
+  const opener = screen.getByText('打开');
+  opener.focus();
+  fireEvent.click(opener);
+  return opener;
+}
+
+describe('modal keys', () => {
+  it('move focus in on open, keep Tab and Shift+Tab inside, and give focus back on Esc', () => {
+    const opener = openDialog();
+    expect(document.activeElement).toBe(screen.getByLabelText('名称'));
+    key('Tab', { shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByText('保存'));
+    key('Tab');
+    expect(document.activeElement).toBe(screen.getByLabelText('名称'));
+    screen.getByText('取消').focus();
+    key('Tab');
+    expect(document.activeElement).toBe(screen.getByText('取消')); // the browser moves it; not the last one
+    key('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('Esc and Enter do nothing while busy; Enter submits only from a text field', () => {
+    const onSubmit = vi.fn();
+    openDialog({ onSubmit, busy: true });
+    key('Escape');
+    key('Enter');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(onSubmit).not.toHaveBeenCalled();
+    cleanup();
+
+    const submit = vi.fn();
+    openDialog({ onSubmit: submit });
+    key('Enter');
+    expect(submit).toHaveBeenCalledTimes(1);
+    screen.getByLabelText('启用').focus();
+    key('Enter');
+    screen.getByText('保存').focus();
+    key('Enter');
+    expect(submit).toHaveBeenCalledTimes(1);
+  });
+
+  it('only the dialog on top answers', () => {
+    const under = vi.fn();
+    const top = vi.fn();
+    function Two() {
+      const a = useModalKeys(true, { onClose: under });
+      const b = useModalKeys(true, { onClose: top });
+      return (
+        <>
+          <div ref={a}>
+            <button type="button">下层</button>
+          </div>
+          <div ref={b}>
+            <button type="button">上层</button>
+          </div>
+        </>
+      );
+    }
+    render(<Two />);
+    expect(document.activeElement).toBe(screen.getByText('上层'));
+    key('Escape');
+    expect(top).toHaveBeenCalledTimes(1);
+    expect(under).not.toHaveBeenCalled();
+  });
+});
+
+// Every shared dialog: Esc closes it (unless its action runs) and the cancel button stands left
+// of (before) the primary one.
+const dialogs = [
+  {
+    name: 'channel modal',
+    render: (onClose, busy) => (
+      <ChannelModal open onDismiss={onClose} locked={busy} icon={() => null} title="确定清空？" text="">
+        <button type="button">取消</button>
+        <button type="button">确定</button>
+      </ChannelModal>
+    ),
+    cancel: '取消',
+    primary: '确定',
+  },
+  {
+    name: 'install failure',
+    render: (onClose) => <InstallFailureDialog open onClose={onClose} onRetry={() => {}} />,
+    cancel: '取消',
+    primary: '重新运行安装',
+  },
+  {
+    name: 'uninstall',
+    render: (onClose, busy) => (
+      <UninstallDialog open onDismiss={onClose} uninstalling={busy} fully={false} onFullyChange={() => {}} onConfirm={() => {}} onCancel={onClose} />
+    ),
+    cancel: '取消',
+    primary: '确认卸载',
+  },
+];
+
+describe.each(dialogs)('$name dialog', (d) => {
+  it('takes focus, closes on Esc unless busy, and has cancel before the primary button', () => {
+    const onClose = vi.fn();
+    const { unmount } = render(d.render(onClose, false));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    const cancel = screen.getByRole('button', { name: d.cancel });
+    const primary = screen.getByRole('button', { name: d.primary });
+    expect(cancel.compareDocumentPosition(primary) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    key('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    unmount();
+
+    const busyClose = vi.fn();
+    render(d.render(busyClose, true));
+    key('Escape');
+    expect(busyClose).toHaveBeenCalledTimes(d.name === 'install failure' ? 1 : 0);
+  });
+});
