@@ -380,112 +380,114 @@ export default function Channels() {
     <div className="h-full scroll-container">
       <div className="mx-auto max-w-5xl space-y-6 p-6">
         {loadError && <LoadErrorBox text={loadError} onRetry={retryLoad} retrying={retryingLoad} />}
-        <div className="grid grid-cols-1 gap-6 md:grid-cols-3">
-          <div className="space-y-3">
-            <h2 className="px-1 text-sm font-semibold text-dark-500">消息渠道</h2>
-            {listed.map((entry) => (
-              <ChannelButton
-                key={entry.id}
-                entry={entry}
-                selected={entry.id === selectedChannelId}
-                configured={isChannelConfigured(entry, feishuStatus)}
-                onSelect={(id) => selectChannel(id)}
-              />
-            ))}
-          </div>
+        {(listed.length > 0 || !loadError) && (
+          <div className="grid grid-cols-1 gap-6 md:grid-cols-3">
+            <div className="space-y-3">
+              <h2 className="px-1 text-sm font-semibold text-dark-500">消息渠道</h2>
+              {listed.map((entry) => (
+                <ChannelButton
+                  key={entry.id}
+                  entry={entry}
+                  selected={entry.id === selectedChannelId}
+                  configured={isChannelConfigured(entry, feishuStatus)}
+                  onSelect={(id) => selectChannel(id)}
+                />
+              ))}
+            </div>
 
-          <div className="md:col-span-2">
-            {selectedEntry && definition ? (
-              <div className="rounded-2xl bg-white p-6 shadow-soft" data-channel-form={selectedEntry.id}>
-                <div className="mb-6 flex items-start justify-between gap-4">
-                  <div>
-                    <h3 className="text-lg font-semibold text-gray-900">配置 {definition.name}</h3>
-                    <p className="mt-1 text-sm text-dark-500">{definition.helpText}</p>
+            <div className="md:col-span-2">
+              {selectedEntry && definition ? (
+                <div className="rounded-2xl bg-white p-6 shadow-soft" data-channel-form={selectedEntry.id}>
+                  <div className="mb-6 flex items-start justify-between gap-4">
+                    <div>
+                      <h3 className="text-lg font-semibold text-gray-900">配置 {definition.name}</h3>
+                      <p className="mt-1 text-sm text-dark-500">{definition.helpText}</p>
+                    </div>
+                    {docLink && (
+                      <a
+                        href={docLink}
+                        target="_blank"
+                        rel="noopener noreferrer"
+                        title={`在新窗口中查看 ${definition.name} 配置教程`}
+                        className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
+                      >
+                        配置教程
+                        <ExternalLink size={14} />
+                      </a>
+                    )}
                   </div>
-                  {docLink && (
-                    <a
-                      href={docLink}
-                      target="_blank"
-                      rel="noopener noreferrer"
-                      title={`在新窗口中查看 ${definition.name} 配置教程`}
-                      className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
-                    >
-                      配置教程
-                      <ExternalLink size={14} />
-                    </a>
+
+                  {definition.fields.length > 0 && (
+                    <div className="space-y-4">
+                      {definition.fields.map((field) => (
+                        <FieldRow
+                          key={field.key}
+                          field={field}
+                          value={formValues[field.key] ?? ''}
+                          revealed={revealedFields.has(field.key)}
+                          missing={missingKeys.includes(field.key) && (formValues[field.key] ?? '').trim() === ''}
+                          onChange={setField}
+                          onToggleReveal={toggleReveal}
+                        />
+                      ))}
+                    </div>
                   )}
-                </div>
 
-                {definition.fields.length > 0 && (
-                  <div className="space-y-4">
-                    {definition.fields.map((field) => (
-                      <FieldRow
-                        key={field.key}
-                        field={field}
-                        value={formValues[field.key] ?? ''}
-                        revealed={revealedFields.has(field.key)}
-                        missing={missingKeys.includes(field.key) && (formValues[field.key] ?? '').trim() === ''}
-                        onChange={setField}
-                        onToggleReveal={toggleReveal}
-                      />
-                    ))}
-                  </div>
-                )}
+                  {isFeishu && (
+                    <FeishuPanel
+                      running={feishu.feishuWizardRunning}
+                      confirming={feishu.feishuConfirming}
+                      qrCode={feishu.feishuQrCode}
+                      configured={feishuStatus.configured}
+                      notice={feishu.feishuNotice}
+                      onStart={feishu.startFeishuWizard}
+                      onAbort={feishu.abortFeishuWizard}
+                      onReconfigure={() => feishu.setShowFeishuReconfirm(true)}
+                    />
+                  )}
 
-                {isFeishu && (
-                  <FeishuPanel
-                    running={feishu.feishuWizardRunning}
-                    confirming={feishu.feishuConfirming}
-                    qrCode={feishu.feishuQrCode}
-                    configured={feishuStatus.configured}
-                    notice={feishu.feishuNotice}
-                    onStart={feishu.startFeishuWizard}
-                    onAbort={feishu.abortFeishuWizard}
-                    onReconfigure={() => feishu.setShowFeishuReconfirm(true)}
-                  />
-                )}
-
-                <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
-                  <button
-                    type="button"
-                    onClick={handleTest}
-                    disabled={testingChannel}
-                    className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap"
-                  >
-                    <Busy busy={testingChannel} icon={Play} />
-                    快速测试
-                  </button>
-                  <button
-                    type="button"
-                    onClick={() => setShowClearConfirm(true)}
-                    disabled={clearingChannel}
-                    className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap text-red-600"
-                  >
-                    <Busy busy={clearingChannel} icon={Trash2} />
-                    清空配置
-                  </button>
-                  {!isFeishu && (
+                  <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
                     <button
                       type="button"
-                      onClick={handleSave}
-                      disabled={savingChannel}
-                      className="btn-primary flex shrink-0 items-center gap-2 whitespace-nowrap"
+                      onClick={handleTest}
+                      disabled={testingChannel}
+                      className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap"
                     >
-                      <Busy busy={savingChannel} icon={Check} />
-                      保存配置
+                      <Busy busy={testingChannel} icon={Play} />
+                      快速测试
                     </button>
-                  )}
-                </div>
+                    <button
+                      type="button"
+                      onClick={() => setShowClearConfirm(true)}
+                      disabled={clearingChannel}
+                      className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap text-red-600"
+                    >
+                      <Busy busy={clearingChannel} icon={Trash2} />
+                      清空配置
+                    </button>
+                    {!isFeishu && (
+                      <button
+                        type="button"
+                        onClick={handleSave}
+                        disabled={savingChannel}
+                        className="btn-primary flex shrink-0 items-center gap-2 whitespace-nowrap"
+                      >
+                        <Busy busy={savingChannel} icon={Check} />
+                        保存配置
+                      </button>
+                    )}
+                  </div>
 
-                <AnimatePresence>{channelResult && <ResultBox result={channelResult} />}</AnimatePresence>
-              </div>
-            ) : (
-              !loadError && (
-                <div className="flex h-full min-h-[240px] items-center justify-center text-dark-400">选择左侧渠道进行配置</div>
-              )
-            )}
+                  <AnimatePresence>{channelResult && <ResultBox result={channelResult} />}</AnimatePresence>
+                </div>
+              ) : (
+                !loadError && (
+                  <div className="flex h-full min-h-[240px] items-center justify-center text-dark-400">选择左侧渠道进行配置</div>
+                )
+              )}
+            </div>
           </div>
-        </div>
+        )}
       </div>
 
       <ChannelModal

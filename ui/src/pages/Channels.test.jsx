@@ -63,7 +63,7 @@ afterEach(() => {
 async function mount(answers) {
   const bridge = installBridge({ check_feishu_plugin: NOT_CONFIGURED, ...answers });
   const view = render(<Channels />);
-  await screen.findByRole('heading', { name: '消息渠道' });
+  await waitFor(() => expect(document.querySelector('h2, [data-load-error]')).not.toBeNull());
   return { ...bridge, ...view };
 }
 
@@ -230,6 +230,7 @@ describe('Channels page', () => {
     expect(box.textContent).toContain('加载配置失败');
     expect(box.textContent).toContain(broken);
     expect(screen.queryByText('选择左侧渠道进行配置')).toBeNull();
+    expect(document.querySelectorAll('button[data-channel]')).toHaveLength(0);
     fail = false;
     fireEvent.click(within(box).getByText('重试'));
     await screen.findByText('配置 QQ');
