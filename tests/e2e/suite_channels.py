@@ -164,6 +164,28 @@ class ChannelsSuite(Suite):
         self.click('input[data-field="bot.secret"] + button[title="隐藏"]')
         assert self.js("return document.querySelector('input[data-field=\"bot.secret\"]').type") == "password"
 
+    def test_empty_required_fields_save_nothing(self):
+        self.select("qqbot")
+        before = self.channels()["qqbot"]
+        for key in ("appId", "clientSecret"):
+            # Ctrl+A, then Backspace: typed keys, so the page sees the edit.
+            self.type_into('input[data-field="%s"]' % key, "\ue009a\ue009\ue003", clear=False)
+        wait_until(lambda: self.field("appId") == "" and self.field("clientSecret") == "", 10, "the fields emptied")
+        self.click_text("保存配置")
+        wait_until(lambda: self.texts("[data-missing-field]") == ["请填写 App ID", "请填写 App Secret"], 10,
+                   "the missing fields named")
+        result = self.js("return document.querySelector('[data-channel-result]').innerText")
+        assert "保存失败" in result and "请填写必填项: App ID、App Secret" in result, result
+        assert self.js("return document.activeElement.dataset.field") == "appId"
+        assert self.dialog_text() == "" and self.channels()["qqbot"] == before
+        self.screenshot("channels-qq-required-fields")
+        # Another channel and back: the emptied fields are still the QQ form's draft.
+        self.select("wecom")
+        self.select("qqbot")
+        assert self.field("appId") == "" and self.field("clientSecret") == ""
+        self.type_into('input[data-field="appId"]', QQ_BY_HAND["appId"])
+        self.type_into('input[data-field="clientSecret"]', QQ_BY_HAND["clientSecret"])
+
     def test_qq_save_keeps_hand_written_settings(self):
         self.select("qqbot")
         self.type_into('input[data-field="clientSecret"]', "qq-new-secret")
@@ -226,7 +248,8 @@ class ChannelsSuite(Suite):
         self.click_dialog("稍后手动重启")
         self.wait_no_dialog()
         result = self.js("return document.querySelector('[data-channel-result]').innerText")
-        assert "测试成功" in result and "企业微信 配置已清空" in result, result
+        assert "清空成功" in result and "企业微信 配置已清空" in result and "测试" not in result, result
+        self.screenshot("channels-cleared")
         assert "wecom" not in self.channels()
         assert self.field("bot.botId") == "" and "未配置" in self.badge("wecom")
 
@@ -275,6 +298,20 @@ class ChannelsSuite(Suite):
         self.wait_text("飞书配置向导")
         assert self.feishu_view() == "start" and "未配置" in self.badge("quillmar-lark")
         self.screenshot("channels-feishu-start-after-abort")
+
+    def test_feishu_end_without_settings_says_it_did_not_complete(self):
+        # The tool exits 0 without writing the channel: no ready view, no done prompt, and once the
+        # checks end unconfirmed the start view says the configuration did not complete.
+        self.write_lark_control({"hold_ms": 300})
+        self.click_text("启动飞书自动配置")
+        wait_until(lambda: self.feishu_view() == "confirming", 60, "the confirming view")
+        self.screenshot("channels-feishu-confirming")
+        notice = wait_until(lambda: self.js("const n = document.querySelector('[data-feishu-notice]');"
+                                            "return n && n.innerText"), 30, "the notice")
+        assert "飞书配置未完成" in notice and "未检测到飞书配置" in notice, notice
+        assert self.feishu_view() == "start" and "飞书配置已就绪" not in self.body_text()
+        assert self.dialog_text() == "" and "未配置" in self.badge("quillmar-lark")
+        self.screenshot("channels-feishu-not-completed")
 
 
 if __name__ == "__main__":

@@ -157,6 +157,31 @@ class RootSuite(Suite):
         assert len(self.s.call("GET", "/window/handles")) == 1
         assert self.js("return location.href") == "quillmar://localhost/"
 
+    def test_unreadable_configuration_shows_the_error_box(self):
+        # A quillmar.json that does not parse: the overview and the channels page say so, with
+        # the back end's text and a retry, in place of "未知模型" and an empty list in silence.
+        with open(self.config_path(), encoding="utf-8") as f:
+            saved = f.read()
+        with open(self.config_path(), "w", encoding="utf-8") as f:
+            f.write("{ not json")
+        box = "return (document.querySelector('[data-load-error]') || {}).innerText || ''"
+        try:
+            refused = self.invoke("get_channels_config")
+            assert refused["ok"] is False and refused["error"], refused
+            for label, shot in (("消息渠道", "root-channels-unreadable-config"), ("概览", "root-dashboard-unreadable-config")):
+                self.go(label)
+                text = wait_until(lambda: self.js(box), 10, f"the error box on {label}")
+                assert "加载配置失败" in text and "重试" in text, text
+                assert refused["error"] in text, (refused, text)
+                self.wait_still()
+                self.screenshot(shot)
+            assert "未启用任何渠道" not in self.body_text()
+        finally:
+            with open(self.config_path(), "w", encoding="utf-8") as f:
+                f.write(saved)
+        self.click_text("重试", "[data-load-error] button")
+        wait_until(lambda: self.js(box) == "", 10, "the error box gone after the retry")
+
     def test_overview_at_minimum_size(self):
         self.set_window_size(900, 600)
         self.screenshot("root-dashboard-900x600")

@@ -305,6 +305,29 @@ class SetupSuite(Suite):
         self.assertFalse(os.path.exists(self.sandbox("quillmar-app", "node_modules", ".bin", "quillmar")))
         self.shot("setup-4-failure-dialog")
 
+    def test_failed_run_stops_every_spinner_and_shows_the_panel(self):
+        # Closing the dialog at 1200x800 leaves the rows honest and the error panel with its two
+        # retries in view.
+        self.set_window_size(1200, 800)
+        self.click_text("取消", "[data-dialog=install-failed] button")
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-dialog=install-failed]')"), 10,
+                   "the dialog closed")
+        self.wait_still()
+        self.assertEqual(self.js("return document.querySelectorAll('.animate-spin').length"), 0)
+        self.assertEqual(self.row("nodejs")["tone"], "done")
+        self.assertIn("Node.js 安装成功", self.row("nodejs")["text"])
+        self.assertEqual(self.row("quillmar")["tone"], "failed")
+        for plugin in ("qq-plugin", "wecom-plugin", "ddingtalk-plugin"):
+            self.assertEqual(self.row(plugin), {"tone": "waiting", "text": self.row(plugin)["text"]})
+            self.assertIn("等待安装", self.row(plugin)["text"])
+        seen = wait_until(lambda: self.js("""const p = document.querySelector('[data-setup-failure]');
+            const r = p && p.getBoundingClientRect();
+            return r && r.top >= 0 && r.bottom <= innerHeight ? p.innerText : null;"""), 10,
+            "the error panel in view")
+        for text in ("安装遇到问题", "安装失败: Quillmar 安装失败，退出码", "重新运行安装", "重新自检"):
+            self.assertIn(text, seen)
+        self.shot("setup-4b-failure-panel-1200x800")
+
     def test_retry_succeeds_once_the_registry_is_up(self):
         LOOPBACK.proxy.up()
         self.click_text("重新运行安装")

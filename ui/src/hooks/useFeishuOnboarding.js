@@ -1,17 +1,29 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand } from '../lib/shell.js';
 import { FEISHU_ENTRY_ID } from '../lib/channelForm.js';
-import { confirmFeishuConfigured, extractFeishuLink, renderFeishuQr } from '../lib/feishuOnboarding.js';
+import {
+  FEISHU_NOT_DONE,
+  FEISHU_UNCONFIRMED,
+  confirmFeishuConfigured,
+  extractFeishuLink,
+  renderFeishuQr,
+} from '../lib/feishuOnboarding.js';
+import { errorText } from '../lib/providers.js';
 import { useFeishuInstallEvents } from './useFeishuInstallEvents.js';
 
 // The Feishu onboarding session as the channels page sees it: the running flag, the QR code of
-// the last link in the tool's output, the re-configuration confirmation, and what happens when the
-// tool ends. The page hands in its status setter, its two reloads and its restart prompt.
+// the last link in the tool's output, the checks after a successful end, the notice of a session
+// that did not configure Feishu, the re-configuration confirmation, and what happens when the tool
+// ends. The page hands in its status setter, its two reloads and its restart prompt.
 export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refreshFeishuStatus, openRestartPrompt }) {
   const [feishuWizardRunning, setFeishuWizardRunning] = useState(false);
   const [feishuQrCode, setFeishuQrCode] = useState(null);
+  const [feishuConfirming, setFeishuConfirming] = useState(false);
+  const [feishuNotice, setFeishuNotice] = useState(null);
   const [showFeishuReconfirm, setShowFeishuReconfirm] = useState(false);
   const alive = useRef(true);
+  // An end the user asked for by aborting is not reported as a failure.
+  const aborted = useRef(false);
 
   useEffect(() => {
     alive.current = true;
@@ -29,46 +41,63 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     );
   }, []);
 
+  const confirmSuccess = useCallback(async () => {
+    setFeishuNotice(null);
+    setFeishuConfirming(true);
+    loadChannelEntries();
+    let status;
+    try {
+      status = await confirmFeishuConfigured({
+        check: () => callCommand('check_feishu_plugin'),
+        store: setFeishuStatus,
+        alive: () => alive.current,
+      });
+    } catch (error) {
+      console.error('检查飞书插件失败:', error);
+      if (!alive.current) return;
+      setFeishuConfirming(false);
+      setFeishuNotice({ title: FEISHU_NOT_DONE, text: `检查飞书配置失败: ${errorText(error)}` });
+      return;
+    }
+    if (!alive.current || status === null) return;
+    setFeishuConfirming(false);
+    if (status?.configured) openRestartPrompt('飞书配置已完成');
+    else setFeishuNotice({ title: FEISHU_NOT_DONE, text: FEISHU_UNCONFIRMED });
+    await loadChannelEntries();
+  }, [setFeishuStatus, loadChannelEntries, openRestartPrompt]);
+
   const handleExit = useCallback(
     async (payload) => {
       setFeishuWizardRunning(false);
       setFeishuQrCode(null);
-      if (payload !== '安装完成') {
-        refreshFeishuStatus();
-        loadChannelEntries();
+      if (payload === '安装完成') {
+        await confirmSuccess();
         return;
       }
-      setFeishuStatus((status) => ({ ...status, configured: true }));
-      openRestartPrompt('飞书配置已完成');
+      if (!aborted.current) setFeishuNotice({ title: FEISHU_NOT_DONE, text: String(payload) });
+      refreshFeishuStatus();
       loadChannelEntries();
-      try {
-        await confirmFeishuConfigured({
-          check: () => callCommand('check_feishu_plugin'),
-          store: setFeishuStatus,
-          alive: () => alive.current,
-        });
-      } catch (error) {
-        console.error('检查飞书插件失败:', error);
-        return;
-      }
-      if (alive.current) await loadChannelEntries();
     },
-    [setFeishuStatus, loadChannelEntries, refreshFeishuStatus, openRestartPrompt],
+    [confirmSuccess, loadChannelEntries, refreshFeishuStatus],
   );
 
   useFeishuInstallEvents(handleLog, handleExit);
 
   const startFeishuWizard = useCallback(async () => {
+    aborted.current = false;
+    setFeishuNotice(null);
     setFeishuQrCode(null);
     setFeishuWizardRunning(true);
     try {
       await callCommand('start_feishu_interactive_install');
-    } catch {
+    } catch (error) {
       setFeishuWizardRunning(false);
+      setFeishuNotice({ title: '启动飞书配置失败', text: errorText(error) });
     }
   }, []);
 
   const abortFeishuWizard = useCallback(async () => {
+    aborted.current = true;
     try {
       await callCommand('stop_feishu_install');
     } catch (error) {
@@ -80,11 +109,13 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
 
   const reconfigureFeishu = useCallback(async () => {
     setShowFeishuReconfirm(false);
+    setFeishuNotice(null);
     try {
       await callCommand('clear_channel_config', { channelId: FEISHU_ENTRY_ID });
     } catch (error) {
       console.error('删除飞书配置失败:', error);
       setFeishuWizardRunning(false);
+      setFeishuNotice({ title: '删除飞书配置失败', text: errorText(error) });
       return;
     }
     await loadChannelEntries();
@@ -95,6 +126,8 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
   return {
     feishuWizardRunning,
     feishuQrCode,
+    feishuConfirming,
+    feishuNotice,
     showFeishuReconfirm,
     setShowFeishuReconfirm,
     startFeishuWizard,

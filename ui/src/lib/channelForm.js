@@ -41,13 +41,13 @@ export const channelDefinitions = {
   qqbot: {
     name: 'QQ',
     fields: [
-      { key: 'appId', label: 'App ID', type: 'text', placeholder: 'QQ 机器人的 App ID', required: false },
+      { key: 'appId', label: 'App ID', type: 'text', placeholder: 'QQ 机器人的 App ID', required: true },
       {
         key: 'clientSecret',
         label: 'App Secret',
         type: 'password',
         placeholder: 'QQ 机器人的 App Secret',
-        required: false,
+        required: true,
       },
     ],
     helpText: '从QQ 开放平台获取机器人的 App ID 和 App Secret',
@@ -181,4 +181,23 @@ export function isChannelConfigured(entry, feishuStatus) {
   if (required.length === 0) return entry.enabled;
   const stored = flattenConfig(entry.config);
   return required.some((f) => (stored[f.key] ?? '') !== '');
+}
+
+// The required fields of a definition that the form leaves empty (blank counts as empty), in
+// form order.
+export function missingRequiredFields(definition, values) {
+  if (!definition) return [];
+  return definition.fields.filter((f) => f.required && (values[f.key] ?? '').trim() === '');
+}
+
+const RESULT_HEADINGS = {
+  test: ['测试成功', '测试失败'],
+  clear: ['清空成功', '清空失败'],
+  save: ['保存成功', '保存失败'],
+};
+
+// The result box's heading names the action that gave the result.
+export function resultHeading(result) {
+  const [done, failed] = RESULT_HEADINGS[result.action] ?? RESULT_HEADINGS.test;
+  return result.success ? done : failed;
 }

@@ -5,6 +5,8 @@ import {
   channelDefinitions,
   flattenConfig,
   isChannelConfigured,
+  missingRequiredFields,
+  resultHeading,
   loadChannelForm,
 } from './channelForm.js';
 
@@ -90,8 +92,8 @@ describe('isChannelConfigured', () => {
     ['Feishu: the status flag', entry('quillmar-lark', 'feishu', true, { appId: 'x' }), { configured: false }, false],
     ['Feishu configured', entry('quillmar-lark', 'feishu', false), { configured: true }, true],
     ['Feishu without a status', entry('quillmar-lark', 'feishu', true), null, false],
-    ['QQ has no required field: the enabled flag', entry('qqbot', 'qqbot', true), null, true],
-    ['QQ not enabled, though it holds settings', entry('qqbot', 'qqbot', false, { appId: '1' }), null, false],
+    ['QQ enabled without its two settings', entry('qqbot', 'qqbot', true), null, false],
+    ['QQ with its app id, even when not enabled', entry('qqbot', 'qqbot', false, { appId: '1' }), null, true],
     ['WeCom with only the bot id', entry('wecom', 'wecom', true, { bot: { botId: 'b' } }), null, true],
     ['WeCom with only other settings', entry('wecom', 'wecom', true, { bot: { connectionMode: 'websocket', dm: { policy: 'open' } } }), null, false],
     ['WeCom with an empty secret', entry('wecom', 'wecom', true, { bot: { secret: '' } }), null, false],
@@ -129,4 +131,35 @@ describe('buildSavePayload', () => {
     });
   });
 
+});
+
+describe('missingRequiredFields', () => {
+  const labels = (type, values) => missingRequiredFields(channelDefinitions[type], values).map((f) => f.label);
+  it.each([
+    ['QQ empty', 'qqbot', {}, ['App ID', 'App Secret']],
+    ['QQ with only blanks', 'qqbot', { appId: '  ', clientSecret: '' }, ['App ID', 'App Secret']],
+    ['QQ complete', 'qqbot', { appId: '1', clientSecret: 's' }, []],
+    ['WeCom: the optional fields do not count', 'wecom', { 'bot.botId': 'b' }, ['Secret']],
+    ['WeCom complete, optional fields empty', 'wecom', { 'bot.botId': 'b', 'bot.secret': 's', 'bot.welcomeText': '' }, []],
+    ['DingTalk without the id', 'ddingtalk', { clientSecret: 's' }, ['Client ID']],
+    ['Feishu has no fields', 'feishu', {}, []],
+  ])('%s', (_, type, values, expected) => {
+    expect(labels(type, values)).toEqual(expected);
+  });
+
+  it('no definition, nothing required', () => {
+    expect(missingRequiredFields(undefined, {})).toEqual([]);
+  });
+});
+
+describe('resultHeading', () => {
+  it.each([
+    ['test', true, '测试成功'],
+    ['test', false, '测试失败'],
+    ['clear', true, '清空成功'],
+    ['clear', false, '清空失败'],
+    ['save', false, '保存失败'],
+  ])('%s, success %s: %s', (action, success, heading) => {
+    expect(resultHeading({ action, success })).toBe(heading);
+  });
 });

@@ -42,19 +42,26 @@ export const CONFIRM_INTERVAL_MS = 500;
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // After a successful end: up to ten checks 500 ms apart until the status says configured, then one
-// final check whose answer is kept whatever it says. A failed check ends it all (rejects), so the
-// status keeps the value last stored. `alive()` false stops the remaining checks quietly.
+// final check whose answer is kept whatever it says, and answered: it decides whether the
+// configuration is done. A failed check ends it all (rejects), so the status keeps the value last
+// stored. `alive()` false stops the remaining checks quietly (answers null).
 export async function confirmFeishuConfigured({ check, store, wait = sleep, alive = () => true }) {
   for (let i = 0; i < CONFIRM_CHECKS && alive(); i++) {
     const status = await check();
-    if (!alive()) return;
+    if (!alive()) return null;
     if (status?.configured) {
       store(status);
       break;
     }
     await wait(CONFIRM_INTERVAL_MS);
   }
-  if (!alive()) return;
+  if (!alive()) return null;
   const status = await check();
-  if (alive()) store(status);
+  if (!alive()) return null;
+  store(status);
+  return status;
 }
+
+// What the panel says after a session that did not end configured.
+export const FEISHU_NOT_DONE = '飞书配置未完成';
+export const FEISHU_UNCONFIRMED = '配置工具已退出，但未检测到飞书配置，请重新运行配置向导';

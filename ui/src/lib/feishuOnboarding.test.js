@@ -69,14 +69,14 @@ describe('confirmFeishuConfigured', () => {
 
   it('ten checks 500 ms apart, the tenth followed by a wait, then the final one stored', async () => {
     const { events, done } = run([no]);
-    await done;
+    expect(await done).toEqual(no);
     const checks = Array.from({ length: 10 }, () => ['check', 500]).flat();
     expect(events).toEqual([...checks, 'check', ['store', false]]);
   });
 
   it('stops at the first configured answer, then the final check', async () => {
     const { events, done } = run([no, no, yes, no]);
-    await done;
+    expect(await done).toEqual(no); // the final answer decides, not the first configured one
     expect(events).toEqual(['check', 500, 'check', 500, 'check', ['store', true], 'check', ['store', false]]);
   });
 

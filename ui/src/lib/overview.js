@@ -28,6 +28,16 @@ export function aiStateFrom(config) {
 // A failed read warns of nothing, but does not claim the service is ready either.
 export const AI_STATE_UNREADABLE = { configured: true, primaryModel: '未知模型', failed: true };
 
+// The failure texts of the overview's two reads, null while both worked.
+export const NO_FAILURES = { ai: null, channels: null };
+
+// One text for the error box: the same text of both reads is shown once.
+export function loadFailureText(failures) {
+  const texts = [failures.ai, failures.channels].filter((t) => t !== null && t !== undefined);
+  if (texts.length === 0) return null;
+  return [...new Set(texts)].join('\n');
+}
+
 export function channelsFrom(records) {
   return (Array.isArray(records) ? records : []).map((c) => ({ id: c.id, type: c.channel_type, enabled: c.enabled }));
 }
@@ -43,12 +53,18 @@ export function modelCard(aiState, loading) {
   };
 }
 
-export function channelsCard(channelList, loading) {
+// With the channel read failed and nothing known, the card claims no channel state at all.
+export function channelsCard(channelList, loading, failed = false) {
   const enabled = channelList.filter((c) => c.enabled === true);
   const n = enabled.length;
+  const unknown = failed && n === 0;
+  let value = '未启用任何渠道';
+  if (n > 0) value = `已启用 ${n} 个渠道`;
+  else if (unknown) value = '无法读取渠道';
+  else if (loading) value = '检测中...';
   return {
-    value: n > 0 ? `已启用 ${n} 个渠道` : loading ? '检测中...' : '未启用任何渠道',
-    showSetup: n === 0 && !loading,
+    value,
+    showSetup: n === 0 && !loading && !unknown,
     chips: enabled.map((c) => ({ id: c.id, label: channelLabel(c.type) })),
   };
 }

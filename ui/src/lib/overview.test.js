@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AI_STATE_UNREADABLE, aiStateFrom, channelsCard, channelsFrom, modelCard } from './overview.js';
+import { AI_STATE_UNREADABLE, aiStateFrom, channelsCard, channelsFrom, loadFailureText, modelCard } from './overview.js';
 
 const provider = { name: 'deepseek', models: [] };
 
@@ -50,8 +50,21 @@ describe('channels card', () => {
     ['none while loading', [], true, '检测中...', false, []],
     ['none', [], false, '未启用任何渠道', true, []],
     ['all disabled', channelsFrom([{ id: 'q', channel_type: 'qqbot', enabled: false }]), false, '未启用任何渠道', true, []],
-  ])('%s', (_, channels, loading, value, showSetup, chips) => {
-    const card = channelsCard(channels, loading);
+    ['read failed, nothing known', [], false, '无法读取渠道', false, [], true],
+    ['read failed again, the list of an earlier read kept', list, false, '已启用 3 个渠道', false, ['飞书', 'telegram', '钉钉'], true],
+  ])('%s', (_, channels, loading, value, showSetup, chips, failed = false) => {
+    const card = channelsCard(channels, loading, failed);
     expect([card.value, card.showSetup, card.chips.map((c) => c.label)]).toEqual([value, showSetup, chips]);
+  });
+});
+
+describe('load failure text', () => {
+  it.each([
+    ['both read', { ai: null, channels: null }, null],
+    ['one failed', { ai: null, channels: 'e1' }, 'e1'],
+    ['both failed alike', { ai: 'e1', channels: 'e1' }, 'e1'],
+    ['both failed differently', { ai: 'e1', channels: 'e2' }, 'e1\ne2'],
+  ])('%s', (_, failures, expected) => {
+    expect(loadFailureText(failures)).toBe(expected);
   });
 });

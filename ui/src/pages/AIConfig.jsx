@@ -4,6 +4,7 @@ import clsx from 'clsx';
 import { ChevronDown, LoaderCircle, Plus, Settings, Sparkles, Zap } from 'lucide-react';
 import Collapse from '../components/Collapse.jsx';
 import EmptyState from '../components/EmptyState.jsx';
+import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ProviderCard from '../components/ProviderCard.jsx';
 import ProviderDialog from '../components/ProviderDialog.jsx';
@@ -135,15 +136,7 @@ export default function AIConfig() {
   return (
     <div className="h-full scroll-container">
       <div className="mx-auto max-w-3xl space-y-6 px-6 py-6">
-        {loadError && (
-          <div role="alert" className="rounded-2xl border border-red-200 bg-red-50 px-5 py-4 text-sm">
-            <p className="font-medium text-red-600">加载配置失败</p>
-            <p className="mt-1 break-all text-red-500">{loadError}</p>
-            <button type="button" onClick={loadAIPageData} className="mt-2 text-red-600 underline hover:text-red-700">
-              重试
-            </button>
-          </div>
-        )}
+        {loadError && <LoadErrorBox text={loadError} onRetry={loadAIPageData} />}
 
         <PrimaryModelBar primaryModel={primaryModel} testing={testingConnection} onTest={runTest} />
 

@@ -16,6 +16,7 @@ import {
   TriangleAlert,
   Zap,
 } from 'lucide-react';
+import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ChannelModal from '../components/ChannelModal.jsx';
 import FeishuPanel from '../components/FeishuPanel.jsx';
@@ -27,7 +28,10 @@ import {
   channelDocLinks,
   isChannelConfigured,
   loadChannelForm,
+  missingRequiredFields,
+  resultHeading,
 } from '../lib/channelForm.js';
+import { errorText } from '../lib/providers.js';
 import { useFeishuOnboarding } from '../hooks/useFeishuOnboarding.js';
 
 const NO_FEISHU_STATUS = { installed: false, configured: false, version: null, plugin_name: null };
@@ -79,8 +83,9 @@ function ChannelButton({ entry, selected, configured, onSelect }) {
   );
 }
 
-function FieldRow({ field, value, revealed, onChange, onToggleReveal }) {
+function FieldRow({ field, value, revealed, missing, onChange, onToggleReveal }) {
   const masked = field.type === 'password' && !revealed;
+  const hintId = `field-${field.key}-missing`;
   return (
     <div>
       <label className="mb-2 block text-sm font-medium text-gray-700" htmlFor={`field-${field.key}`}>
@@ -93,7 +98,9 @@ function FieldRow({ field, value, revealed, onChange, onToggleReveal }) {
           id={`field-${field.key}`}
           data-field={field.key}
           type={masked ? 'password' : 'text'}
-          className={clsx('input-base', field.type === 'password' && 'pr-12')}
+          className={clsx('input-base', field.type === 'password' && 'pr-12', missing && '!border-red-400')}
+          aria-invalid={missing || undefined}
+          aria-describedby={missing ? hintId : undefined}
           placeholder={field.placeholder}
           value={value}
           onChange={(e) => onChange(field.key, e.target.value)}
@@ -111,6 +118,11 @@ function FieldRow({ field, value, revealed, onChange, onToggleReveal }) {
           </button>
         )}
       </div>
+      {missing && (
+        <p id={hintId} className="mt-1 text-xs text-red-600" data-missing-field={field.key}>
+          请填写 {field.label}
+        </p>
+      )}
     </div>
   );
 }
@@ -133,20 +145,25 @@ function ResultBox({ result }) {
       )}
       <div className="min-w-0">
         <p className={clsx('font-medium', result.success ? 'text-green-700' : 'text-red-700')}>
-          {result.success ? '测试成功' : '测试失败'}
+          {resultHeading(result)}
         </p>
-        <p className="mt-1 text-sm text-gray-700">{result.message}</p>
+        {result.message !== resultHeading(result) && <p className="mt-1 text-sm text-gray-700">{result.message}</p>}
         {result.error && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{result.error}</p>}
       </div>
     </motion.div>
   );
 }
 
+const NO_MISSING = [];
+
 export default function Channels() {
   const [channelEntries, setChannelEntries] = useState([]);
   const [loadingChannels, setLoadingChannels] = useState(true);
+  const [loadError, setLoadError] = useState(null);
+  const [retryingLoad, setRetryingLoad] = useState(false);
   const [selectedChannelId, setSelectedChannelId] = useState(null);
   const [formValues, setFormValues] = useState({});
+  const [missingKeys, setMissingKeys] = useState(NO_MISSING);
   const [revealedFields, setRevealedFields] = useState(() => new Set());
   const [savingChannel, setSavingChannel] = useState(false);
   const [testingChannel, setTestingChannel] = useState(false);
@@ -163,15 +180,19 @@ export default function Channels() {
   // loaded from, so a save writes untouched settings back as they were.
   const entriesRef = useRef([]);
   const formOrigin = useRef(EMPTY_FORM);
+  // Unsaved edits of each channel while the page is open: id -> {values, origin}.
+  const drafts = useRef(new Map());
 
   const loadChannelEntries = useCallback(async () => {
     try {
       const list = await callCommand('get_channels_config');
       entriesRef.current = list;
       setChannelEntries(list);
+      setLoadError(null);
       return list;
     } catch (error) {
       console.error('获取渠道配置失败:', error);
+      setLoadError(errorText(error));
       return [];
     }
   }, []);
@@ -193,14 +214,30 @@ export default function Channels() {
 
   const feishu = useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refreshFeishuStatus, openRestartPrompt });
 
+  // Opens a channel's form: its unsaved edits when it has any, else its stored settings.
   const selectChannel = useCallback((id, list) => {
     setSelectedChannelId(id);
     setChannelResult(null);
+    setMissingKeys(NO_MISSING);
+    const draft = drafts.current.get(id);
+    if (draft) {
+      formOrigin.current = draft.origin;
+      setFormValues(draft.values);
+      return;
+    }
     const entry = (list ?? entriesRef.current).find((e) => e.id === id);
     const form = entry ? loadChannelForm(entry.config) : EMPTY_FORM;
     formOrigin.current = form;
     setFormValues(form.values);
   }, []);
+
+  const selectFirstEnabled = useCallback(
+    (list) => {
+      const first = list.find((e) => e.enabled);
+      if (first) selectChannel(first.id, list);
+    },
+    [selectChannel],
+  );
 
   useEffect(() => {
     let active = true;
@@ -208,19 +245,30 @@ export default function Channels() {
       const list = await loadChannelEntries();
       await refreshFeishuStatus();
       if (!active) return;
-      const first = list.find((e) => e.enabled);
-      if (first) selectChannel(first.id, list);
+      selectFirstEnabled(list);
       setLoadingChannels(false);
     })();
     return () => {
       active = false;
     };
-  }, [loadChannelEntries, refreshFeishuStatus, selectChannel]);
+  }, [loadChannelEntries, refreshFeishuStatus, selectFirstEnabled]);
+
+  const retryLoad = async () => {
+    setRetryingLoad(true);
+    const list = await loadChannelEntries();
+    await refreshFeishuStatus();
+    if (!entriesRef.current.some((e) => e.id === selectedChannelId)) selectFirstEnabled(list);
+    setRetryingLoad(false);
+  };
 
   const selectedEntry = channelEntries.find((e) => e.id === selectedChannelId);
   const definition = selectedEntry ? channelDefinitions[selectedEntry.channel_type] : undefined;
 
-  const setField = (key, value) => setFormValues((values) => ({ ...values, [key]: value }));
+  const setField = (key, value) => {
+    const next = { ...formValues, [key]: value };
+    setFormValues(next);
+    if (selectedChannelId) drafts.current.set(selectedChannelId, { values: next, origin: formOrigin.current });
+  };
   const toggleReveal = (key) =>
     setRevealedFields((keys) => {
       const next = new Set(keys);
@@ -229,18 +277,40 @@ export default function Channels() {
       return next;
     });
 
+  // Nothing is saved while a required field is empty: the form marks each one and the first gets
+  // the focus.
+  const refuseIncomplete = (missing) => {
+    setMissingKeys(missing.map((f) => f.key));
+    setChannelResult({
+      action: 'save',
+      success: false,
+      message: `请填写必填项: ${missing.map((f) => f.label).join('、')}`,
+      error: null,
+    });
+    document.getElementById(`field-${missing[0].key}`)?.focus();
+  };
+
   const handleSave = async () => {
-    if (!selectedChannelId) return;
+    const id = selectedChannelId;
+    if (!id) return;
+    const entry = entriesRef.current.find((e) => e.id === id);
+    const missing = entry ? missingRequiredFields(channelDefinitions[entry.channel_type], formValues) : [];
+    if (missing.length > 0) {
+      refuseIncomplete(missing);
+      return;
+    }
+    setMissingKeys(NO_MISSING);
+    setChannelResult(null);
     setSavingChannel(true);
     try {
-      const entry = entriesRef.current.find((e) => e.id === selectedChannelId);
       if (!entry) return;
       await callCommand('save_channel_config', buildSavePayload(entry, formOrigin.current, formValues));
+      drafts.current.delete(id);
       await loadChannelEntries();
       openRestartPrompt('渠道配置已保存');
     } catch (error) {
       console.error('保存失败:', error);
-      window.alert(`保存失败: ${error}`);
+      setChannelResult({ action: 'save', success: false, message: '保存失败', error: errorText(error) });
     } finally {
       setSavingChannel(false);
     }
@@ -252,9 +322,9 @@ export default function Channels() {
     setChannelResult(null);
     try {
       const answer = await callCommand('test_channel', { channelType: selectedChannelId });
-      setChannelResult({ success: answer.success, message: answer.message, error: answer.error });
+      setChannelResult({ action: 'test', success: answer.success, message: answer.message, error: answer.error });
     } catch (error) {
-      setChannelResult({ success: false, message: '测试失败', error: String(error) });
+      setChannelResult({ action: 'test', success: false, message: '测试失败', error: errorText(error) });
     } finally {
       setTestingChannel(false);
     }
@@ -269,14 +339,16 @@ export default function Channels() {
     setClearingChannel(true);
     try {
       await callCommand('clear_channel_config', { channelId: id });
+      drafts.current.delete(id);
       formOrigin.current = EMPTY_FORM;
       setFormValues({});
+      setMissingKeys(NO_MISSING);
       await loadChannelEntries();
       if (id === FEISHU_ENTRY_ID) await refreshFeishuStatus();
-      setChannelResult({ success: true, message: `${displayName} 配置已清空`, error: null });
+      setChannelResult({ action: 'clear', success: true, message: `${displayName} 配置已清空`, error: null });
       openRestartPrompt('渠道配置已清空');
     } catch (error) {
-      setChannelResult({ success: false, message: '清空失败', error: String(error) });
+      setChannelResult({ action: 'clear', success: false, message: '清空失败', error: errorText(error) });
     } finally {
       setClearingChannel(false);
     }
@@ -306,108 +378,116 @@ export default function Channels() {
 
   return (
     <div className="h-full scroll-container">
-      <div className="mx-auto max-w-5xl p-6">
-        <div className="grid grid-cols-1 gap-6 md:grid-cols-3">
-          <div className="space-y-3">
-            <h2 className="px-1 text-sm font-semibold text-dark-500">消息渠道</h2>
-            {listed.map((entry) => (
-              <ChannelButton
-                key={entry.id}
-                entry={entry}
-                selected={entry.id === selectedChannelId}
-                configured={isChannelConfigured(entry, feishuStatus)}
-                onSelect={(id) => selectChannel(id)}
-              />
-            ))}
-          </div>
+      <div className="mx-auto max-w-5xl space-y-6 p-6">
+        {loadError && <LoadErrorBox text={loadError} onRetry={retryLoad} retrying={retryingLoad} />}
+        {(listed.length > 0 || !loadError) && (
+          <div className="grid grid-cols-1 gap-6 md:grid-cols-3">
+            <div className="space-y-3">
+              <h2 className="px-1 text-sm font-semibold text-dark-500">消息渠道</h2>
+              {listed.map((entry) => (
+                <ChannelButton
+                  key={entry.id}
+                  entry={entry}
+                  selected={entry.id === selectedChannelId}
+                  configured={isChannelConfigured(entry, feishuStatus)}
+                  onSelect={(id) => selectChannel(id)}
+                />
+              ))}
+            </div>
 
-          <div className="md:col-span-2">
-            {selectedEntry && definition ? (
-              <div className="rounded-2xl bg-white p-6 shadow-soft" data-channel-form={selectedEntry.id}>
-                <div className="mb-6 flex items-start justify-between gap-4">
-                  <div>
-                    <h3 className="text-lg font-semibold text-gray-900">配置 {definition.name}</h3>
-                    <p className="mt-1 text-sm text-dark-500">{definition.helpText}</p>
+            <div className="md:col-span-2">
+              {selectedEntry && definition ? (
+                <div className="rounded-2xl bg-white p-6 shadow-soft" data-channel-form={selectedEntry.id}>
+                  <div className="mb-6 flex items-start justify-between gap-4">
+                    <div>
+                      <h3 className="text-lg font-semibold text-gray-900">配置 {definition.name}</h3>
+                      <p className="mt-1 text-sm text-dark-500">{definition.helpText}</p>
+                    </div>
+                    {docLink && (
+                      <a
+                        href={docLink}
+                        target="_blank"
+                        rel="noopener noreferrer"
+                        title={`在新窗口中查看 ${definition.name} 配置教程`}
+                        className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
+                      >
+                        配置教程
+                        <ExternalLink size={14} />
+                      </a>
+                    )}
                   </div>
-                  {docLink && (
-                    <a
-                      href={docLink}
-                      target="_blank"
-                      rel="noopener noreferrer"
-                      title={`在新窗口中查看 ${definition.name} 配置教程`}
-                      className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
-                    >
-                      配置教程
-                      <ExternalLink size={14} />
-                    </a>
+
+                  {definition.fields.length > 0 && (
+                    <div className="space-y-4">
+                      {definition.fields.map((field) => (
+                        <FieldRow
+                          key={field.key}
+                          field={field}
+                          value={formValues[field.key] ?? ''}
+                          revealed={revealedFields.has(field.key)}
+                          missing={missingKeys.includes(field.key) && (formValues[field.key] ?? '').trim() === ''}
+                          onChange={setField}
+                          onToggleReveal={toggleReveal}
+                        />
+                      ))}
+                    </div>
                   )}
-                </div>
 
-                {definition.fields.length > 0 && (
-                  <div className="space-y-4">
-                    {definition.fields.map((field) => (
-                      <FieldRow
-                        key={field.key}
-                        field={field}
-                        value={formValues[field.key] ?? ''}
-                        revealed={revealedFields.has(field.key)}
-                        onChange={setField}
-                        onToggleReveal={toggleReveal}
-                      />
-                    ))}
-                  </div>
-                )}
+                  {isFeishu && (
+                    <FeishuPanel
+                      running={feishu.feishuWizardRunning}
+                      confirming={feishu.feishuConfirming}
+                      qrCode={feishu.feishuQrCode}
+                      configured={feishuStatus.configured}
+                      notice={feishu.feishuNotice}
+                      onStart={feishu.startFeishuWizard}
+                      onAbort={feishu.abortFeishuWizard}
+                      onReconfigure={() => feishu.setShowFeishuReconfirm(true)}
+                    />
+                  )}
 
-                {isFeishu && (
-                  <FeishuPanel
-                    running={feishu.feishuWizardRunning}
-                    qrCode={feishu.feishuQrCode}
-                    configured={feishuStatus.configured}
-                    onStart={feishu.startFeishuWizard}
-                    onAbort={feishu.abortFeishuWizard}
-                    onReconfigure={() => feishu.setShowFeishuReconfirm(true)}
-                  />
-                )}
-
-                <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
-                  <button
-                    type="button"
-                    onClick={handleTest}
-                    disabled={testingChannel}
-                    className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap"
-                  >
-                    <Busy busy={testingChannel} icon={Play} />
-                    快速测试
-                  </button>
-                  <button
-                    type="button"
-                    onClick={() => setShowClearConfirm(true)}
-                    disabled={clearingChannel}
-                    className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap text-red-600"
-                  >
-                    <Busy busy={clearingChannel} icon={Trash2} />
-                    清空配置
-                  </button>
-                  {!isFeishu && (
+                  <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
                     <button
                       type="button"
-                      onClick={handleSave}
-                      disabled={savingChannel}
-                      className="btn-primary flex shrink-0 items-center gap-2 whitespace-nowrap"
+                      onClick={handleTest}
+                      disabled={testingChannel}
+                      className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap"
                     >
-                      <Busy busy={savingChannel} icon={Check} />
-                      保存配置
+                      <Busy busy={testingChannel} icon={Play} />
+                      快速测试
                     </button>
-                  )}
-                </div>
+                    <button
+                      type="button"
+                      onClick={() => setShowClearConfirm(true)}
+                      disabled={clearingChannel}
+                      className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap text-red-600"
+                    >
+                      <Busy busy={clearingChannel} icon={Trash2} />
+                      清空配置
+                    </button>
+                    {!isFeishu && (
+                      <button
+                        type="button"
+                        onClick={handleSave}
+                        disabled={savingChannel}
+                        className="btn-primary flex shrink-0 items-center gap-2 whitespace-nowrap"
+                      >
+                        <Busy busy={savingChannel} icon={Check} />
+                        保存配置
+                      </button>
+                    )}
+                  </div>
 
-                <AnimatePresence>{channelResult && <ResultBox result={channelResult} />}</AnimatePresence>
-              </div>
-            ) : (
-              <div className="flex h-full min-h-[240px] items-center justify-center text-dark-400">选择左侧渠道进行配置</div>
-            )}
+                  <AnimatePresence>{channelResult && <ResultBox result={channelResult} />}</AnimatePresence>
+                </div>
+              ) : (
+                !loadError && (
+                  <div className="flex h-full min-h-[240px] items-center justify-center text-dark-400">选择左侧渠道进行配置</div>
+                )
+              )}
+            </div>
           </div>
-        </div>
+        )}
       </div>
 
       <ChannelModal

@@ -1,36 +1,64 @@
 import clsx from 'clsx';
 import { AnimatePresence, motion } from 'framer-motion';
 import { Bot, ChevronRight, ExternalLink, LoaderCircle, MessageSquare, Settings, TriangleAlert } from 'lucide-react';
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
+import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import { useDeferredEffect } from '../hooks/useDeferredEffect.js';
 import { useOpenDashboard } from '../hooks/useOpenDashboard.js';
 import { useServiceActions, useServiceStatus } from '../hooks/useServiceStatus.js';
 import { isInsideApp } from '../lib/api.js';
-import { AI_STATE_UNREADABLE, aiStateFrom, channelsCard, channelsFrom, modelCard } from '../lib/overview.js';
+import {
+  AI_STATE_UNREADABLE,
+  NO_FAILURES,
+  aiStateFrom,
+  channelsCard,
+  channelsFrom,
+  loadFailureText,
+  modelCard,
+} from '../lib/overview.js';
+import { errorText } from '../lib/providers.js';
 import { callCommand } from '../lib/shell.js';
 
 const ACTION_FAILURES = { start: '启动失败:', stop: '停止失败:', restart: '重启失败:' };
 
+// The AI and channel settings the cards show; a failed read keeps its text for the error box
+// until a retry reads it again.
 function useOverviewData() {
   const [aiState, setAiState] = useState(null);
   const [channelList, setChannelList] = useState([]);
+  const [failures, setFailures] = useState(NO_FAILURES);
+  const [attempt, setAttempt] = useState(0);
   useDeferredEffect(() => {
     if (!isInsideApp()) return undefined;
     let live = true;
+    const settle = (part, failure) => live && setFailures((f) => ({ ...f, [part]: failure }));
     callCommand('get_ai_config').then(
-      (config) => live && setAiState(aiStateFrom(config)),
-      () => live && setAiState(AI_STATE_UNREADABLE),
+      (config) => {
+        if (!live) return;
+        setAiState(aiStateFrom(config));
+        settle('ai', null);
+      },
+      (error) => {
+        if (!live) return;
+        setAiState(AI_STATE_UNREADABLE);
+        settle('ai', errorText(error));
+      },
     );
     callCommand('get_channels_config').then(
-      (records) => live && setChannelList(channelsFrom(records)),
-      () => {},
+      (records) => {
+        if (!live) return;
+        setChannelList(channelsFrom(records));
+        settle('channels', null);
+      },
+      (error) => settle('channels', errorText(error)),
     );
     return () => {
       live = false;
     };
-  }, []);
-  return { aiState, channelList };
+  }, [attempt]);
+  const retry = useCallback(() => setAttempt((n) => n + 1), []);
+  return { aiState, channelList, failures, retry };
 }
 
 function DashboardLink() {
@@ -120,9 +148,10 @@ export default function Dashboard({ onNavigate }) {
   const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(refresh, (kind, error) =>
     console.error(ACTION_FAILURES[kind], error),
   );
-  const { aiState, channelList } = useOverviewData();
+  const { aiState, channelList, failures, retry } = useOverviewData();
   const model = modelCard(aiState, loading);
-  const channels = channelsCard(channelList, loading);
+  const channels = channelsCard(channelList, loading, failures.channels !== null);
+  const loadFailure = loadFailureText(failures);
 
   return (
     <div className="relative h-full overflow-hidden" data-page="dashboard">
@@ -130,6 +159,7 @@ export default function Dashboard({ onNavigate }) {
       <div className="pointer-events-none absolute -bottom-32 -left-24 h-96 w-96 rounded-full bg-wisp-100/30 blur-3xl" />
       <div className="scroll-container relative h-full pr-2">
         <div className="space-y-6 p-6">
+          {loadFailure && <LoadErrorBox text={loadFailure} onRetry={retry} />}
           <AnimatePresence>
             {aiState && aiState.configured === false && <AiBanner key="ai-banner" onConfigure={() => onNavigate('ai')} />}
           </AnimatePresence>

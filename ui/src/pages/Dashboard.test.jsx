@@ -82,14 +82,42 @@ describe('overview cards', () => {
     expect(onNavigate.mock.calls.map((c) => c[0])).toEqual(['ai', 'ai', 'channels']);
   });
 
-  it('treat an unreadable AI configuration as no warning, no ready badge and 未知模型', async () => {
-    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { fail: '读取配置文件失败: x' }, get_channels_config: { fail: 'x' } });
+  it('show an unreadable configuration in an error box with its text, and read again on 重试', async () => {
+    const broken = '解析配置文件失败: expected value at line 1 column 1';
+    let answers = { get_ai_config: { fail: broken }, get_channels_config: { fail: broken } };
+    const bridge = installBridge({
+      get_service_status: { ok: RUNNING },
+      get_ai_config: () => ('fail' in answers.get_ai_config ? Promise.reject(broken) : Promise.resolve(CONFIGURED)),
+      get_channels_config: () => ('fail' in answers.get_channels_config ? Promise.reject(broken) : Promise.resolve(CHANNELS)),
+    });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
+    const box = screen.getByRole('alert');
+    expect(box.textContent).toContain('加载配置失败');
+    expect(box.textContent.split(broken)).toHaveLength(2); // the same text of both reads, once
     expect(screen.getByText('未知模型')).toBeTruthy();
     expect(screen.queryByText('尚未配置 AI 模型')).toBeNull();
     expect(screen.queryByText('AI 服务已就绪')).toBeNull();
-    expect(text()).toContain('未启用任何渠道');
+    expect(text()).not.toContain('未启用任何渠道');
+    expect(screen.getByText('无法读取渠道')).toBeTruthy();
+    expect(screen.queryByText('去设置')).toBeNull();
+
+    answers = { get_ai_config: { ok: true }, get_channels_config: { ok: true } };
+    fireEvent.click(screen.getByText('重试'));
+    await flush();
+    expect(bridge.count('get_ai_config')).toBe(2);
+    expect(bridge.count('get_channels_config')).toBe(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(text()).toContain('deepseek-chat');
+    expect(text()).toContain('已启用 2 个渠道');
+  });
+
+  it('name each read that failed when their texts differ', async () => {
+    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { ok: CONFIGURED }, get_channels_config: { fail: '读取渠道失败' } });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    expect(screen.getByRole('alert').textContent).toContain('读取渠道失败');
+    expect(screen.getByText('AI 服务已就绪')).toBeTruthy();
   });
 
   it('call nothing outside the program', async () => {

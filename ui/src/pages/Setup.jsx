@@ -77,6 +77,19 @@ function ErrorPanel({ text }) {
   );
 }
 
+function RunAgainButton({ onClick }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="w-full flex items-center justify-center gap-2 rounded-xl bg-wisp-600 px-4 py-3 text-sm font-medium text-white transition hover:bg-wisp-500"
+    >
+      <RefreshCw className="w-4 h-4" />
+      <span>重新运行安装</span>
+    </button>
+  );
+}
+
 function RecheckButton({ checking, installing, onClick }) {
   const busy = checking || installing;
   return (
@@ -139,7 +152,10 @@ export default function Setup({ onComplete }) {
   const [logOpen, setLogOpen] = useState(false);
   const [errorText, setErrorText] = useState(null);
   const [dialogOpen, setDialogOpen] = useState(false);
+  // The last run ended in a failure: the rows show what each step came to.
+  const [runFailed, setRunFailed] = useState(false);
   const [version, setVersion] = useState(null);
+  const failureRef = useRef(null);
   // Read when a check answers, so a run is never started twice.
   const installingRef = useRef(false);
   const onCompleteRef = useRef(onComplete);
@@ -181,6 +197,7 @@ export default function Setup({ onComplete }) {
     setupLogger.action('启动一键安装');
     installingRef.current = true;
     setInstalling(true);
+    setRunFailed(false);
     setProgress({});
     setErrorText(null);
     const unsubscribers = [];
@@ -200,11 +217,13 @@ export default function Setup({ onComplete }) {
         await checkEnvironment();
       } else {
         setErrorText(result ? result.message : '');
+        setRunFailed(true);
         setDialogOpen(true);
       }
     } catch (failure) {
       setupLogger.error('一键安装异常', failure);
       setErrorText(`安装失败: ${failureText(failure)}`);
+      setRunFailed(true);
       setDialogOpen(true);
     } finally {
       installingRef.current = false;
@@ -218,6 +237,12 @@ export default function Setup({ onComplete }) {
     setErrorText(null);
     runInstallation();
   }
+
+  // The error panel and its buttons come into view once the failure dialog is out of the way.
+  const showsFailure = phase === 'install' && !checking && errorText !== null && !dialogOpen;
+  useEffect(() => {
+    if (showsFailure) failureRef.current?.scrollIntoView?.({ block: 'end', behavior: 'smooth' });
+  }, [showsFailure, errorText]);
 
   // A failed check with nothing else to show it in (the first check, or the one after a run).
   const checkFailedView = !checking && errorText !== null && (phase === 'check' || phase === 'complete');
@@ -244,11 +269,14 @@ export default function Setup({ onComplete }) {
   } else if (phase === 'install' && status) {
     view = (
       <motion.div key="install" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
-        <SetupRows status={status} progress={progress} />
+        <SetupRows status={status} progress={progress} runFailed={runFailed && !installing} />
         {!installing && <MirrorNote />}
         <SetupLogPanel lines={logLines} open={logOpen} running={installing} onToggle={() => setLogOpen((o) => !o)} />
-        {errorText && <ErrorPanel text={errorText} />}
-        <RecheckButton checking={checking} installing={installing} onClick={checkEnvironment} />
+        <div ref={failureRef} className="space-y-4 scroll-mb-6" data-setup-failure={errorText ? '' : undefined}>
+          {errorText && <ErrorPanel text={errorText} />}
+          {runFailed && !installing && !checking && <RunAgainButton onClick={retryInstallation} />}
+          <RecheckButton checking={checking} installing={installing} onClick={checkEnvironment} />
+        </div>
       </motion.div>
     );
   } else if (phase === 'complete') {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MotionGlobalConfig } from 'framer-motion';
 import Setup from './Setup.jsx';
 
@@ -123,7 +123,7 @@ describe('Setup', { timeout: 30000 }, () => {
     expect(rowText('quillmar')).toContain('Quillmar 安装失败');
 
     // Retry: a new run with empty progress entries but the log kept; success, then a ready check.
-    fireEvent.click(screen.getByText('重新运行安装'));
+    fireEvent.click(within(document.querySelector('[data-dialog="install-failed"]')).getByText('重新运行安装'));
     await act(async () => {});
     expect(screen.queryByText('由于网络波动，安装未能完成。是否重新运行安装？')).toBeNull();
     expect(screen.queryByText('安装遇到问题')).toBeNull();
@@ -161,7 +161,7 @@ describe('Setup', { timeout: 30000 }, () => {
     expect(screen.getByText('部分失败')).toBeTruthy();
     fireEvent.click(document.querySelector('[data-dialog="install-failed"]'));
     await advance(50);
-    expect(screen.queryByText('重新运行安装')).toBeNull();
+    expect(document.querySelector('[data-dialog="install-failed"]')).toBeNull();
     expect(screen.getByText('部分失败')).toBeTruthy();
     expect(names(bridge.calls).filter((n) => n === 'install_all_components')).toHaveLength(2);
   });
@@ -191,6 +191,64 @@ describe('Setup', { timeout: 30000 }, () => {
     await advance(400);
     expect(screen.getByText('环境就绪！')).toBeTruthy();
     expect(screen.queryByText('检查环境失败: bridge gone')).toBeNull();
+  });
+
+  it('after a failed run nothing spins: passed steps done, the stopped one failed, the rest waiting; the panel comes into view', async () => {
+    const scrolled = [];
+    Element.prototype.scrollIntoView = function scrollIntoView(options) {
+      scrolled.push([this, options]);
+    };
+    try {
+      const bridge = installBridge();
+      render(<Setup />);
+      await confirm();
+      await bridge.settle('check_environment', 'ok', { ...MISSING_TOOL, node_version_ok: false });
+      await advance(400);
+      for (const [step, progress, message] of [
+        ['nodejs', 10, '正在检查 Node.js 环境...'],
+        ['nodejs', 20, '正在解压 Node.js...'],
+        ['nodejs', 30, 'Node.js 安装成功'],
+        ['git', 40, '正在检查 Git 环境...'],
+        ['git', 60, 'Git 已就绪'],
+        ['quillmar', 70, '正在安装 Quillmar...'],
+      ]) {
+        await bridge.emit('install-progress', { step, progress, message, error: null });
+      }
+      expect(document.querySelectorAll('[data-row] .animate-spin')).toHaveLength(2);
+      await bridge.settle('install_all_components', 'fail', '无法连接 npm 镜像');
+
+      const rows = Object.fromEntries(
+        Array.from(document.querySelectorAll('[data-row]')).map((r) => [r.dataset.row, [r.dataset.tone, r.textContent]]),
+      );
+      expect(rows).toEqual({
+        nodejs: ['done', 'Node.js 运行环境Node.js 安装成功'],
+        git: ['ready', 'Git 工具已就绪'],
+        quillmar: ['failed', 'Quillmar 核心安装未完成'],
+        'qq-plugin': ['waiting', 'QQ 渠道插件等待安装'],
+        'wecom-plugin': ['ready', '企业微信渠道插件已就绪'],
+        'ddingtalk-plugin': ['ready', '钉钉渠道插件已就绪'],
+      });
+      expect(document.querySelectorAll('.animate-spin')).toHaveLength(0);
+      expect(scrolled).toHaveLength(0); // the dialog still covers the page
+
+      fireEvent.click(within(document.querySelector('[data-dialog="install-failed"]')).getByText('取消'));
+      await advance(50);
+      expect(scrolled).toHaveLength(1);
+      const [target, options] = scrolled[0];
+      expect(target.textContent).toContain('安装失败: 无法连接 npm 镜像');
+      expect(target.textContent).toContain('重新运行安装');
+      expect(target.textContent).toContain('重新自检');
+      expect(options.block).toBe('end');
+
+      // The panel's own 重新运行安装 starts a new run, whose rows are live again.
+      fireEvent.click(within(target).getByText('重新运行安装'));
+      await act(async () => {});
+      expect(names(bridge.calls).filter((n) => n === 'install_all_components')).toHaveLength(2);
+      expect(rowText('qq-plugin')).toContain('进行中...');
+      expect(screen.queryByText('安装遇到问题')).toBeNull();
+    } finally {
+      delete Element.prototype.scrollIntoView;
+    }
   });
 
   it('keeps the 101 newest log lines, numbered from the oldest kept', async () => {
