@@ -7,17 +7,22 @@ export function isInsideApp() {
   return typeof window !== 'undefined' && !!window.__QH_IPC__;
 }
 
-// Secrets never reach the page log (and so never its export): argument values under these keys,
-// at any depth, and the whole answers of the commands that return stored settings.
-const SECRET_KEYS = new Set(['apiKey', 'token', 'secret', 'value']);
+// Secrets never reach the page log (and so never its export): argument values whose name holds
+// secret, token, key or password in any case, or is `value` (an environment value), at any depth;
+// and the whole answers of the commands that return stored settings.
+const SECRET_NAME = /secret|token|key|password/i;
 const SECRET_ANSWERS = new Set(['get_config', 'get_env_value']);
 const REDACTED = '***';
+
+export function isSecretName(name) {
+  return name === 'value' || SECRET_NAME.test(name);
+}
 
 export function redactArgs(value) {
   if (Array.isArray(value)) return value.map(redactArgs);
   if (value === null || typeof value !== 'object') return value;
   return Object.fromEntries(
-    Object.entries(value).map(([k, v]) => [k, SECRET_KEYS.has(k) ? REDACTED : redactArgs(v)]),
+    Object.entries(value).map(([k, v]) => [k, isSecretName(k) ? REDACTED : redactArgs(v)]),
   );
 }
 

@@ -89,12 +89,18 @@ describe('secrets in the page log', () => {
   it.each([
     ['a key in the arguments', 'save_provider', { providerName: 'p', apiKey: 'sk-secret', models: [] },
       { providerName: 'p', apiKey: '***', models: [] }],
-    ['an env value', 'save_env_value', { key: 'K', value: 'v-secret' }, { key: 'K', value: '***' }],
+    ['an env value and its name', 'save_env_value', { key: 'K', value: 'v-secret' }, { key: '***', value: '***' }],
     ['keys at any depth', 'save_config', { config: doc },
       { config: { gateway: { auth: { token: '***' } }, models: { providers: { d: { apiKey: '***', baseUrl: 'u' } } } } }],
     ['a secret inside a list', 'x', { list: [{ secret: 's' }, 1] }, { list: [{ secret: '***' }, 1] }],
     ['a null key is hidden too', 'save_provider', { apiKey: null }, { apiKey: '***' }],
-    ['other names stay', 'get_logs', { lines: 5 }, { lines: 5 }],
+    ['names that hold a secret word, in any case', 'save_channel_config',
+      { channel: { appId: 'a', clientSecret: 'sk-c', appSecret: 'sk-a', botToken: 'tok-b', APIKEY: 'sk-u', Password: 'sk-p' } },
+      { channel: { appId: 'a', clientSecret: '***', appSecret: '***', botToken: '***', APIKEY: '***', Password: '***' } }],
+    ['deep in lists of objects', 'x', { a: [{ b: { c: [{ accessToken: 'tok-1', encryptKey: 'sk-e', port: 1 }] } }] },
+      { a: [{ b: { c: [{ accessToken: '***', encryptKey: '***', port: 1 }] } }] }],
+    ['a secret-named object is hidden whole', 'x', { secrets: { a: 'sk-x' } }, { secrets: '***' }],
+    ['other names stay', 'get_logs', { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }, { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }],
   ])('%s', async (_what, name, args, logged) => {
     const calls = installBridge({});
     await invokeLogged(name, args);
