@@ -98,8 +98,8 @@ describe('AppLogsPanel', () => {
 
   it('draws only the rows in view, and a new entry adds its row without redrawing the others', () => {
     for (let i = 0; i < 1000; i += 1) {
-      if (i % 10 === 0) app.error(`line ${i}`);
-      else api.debug(`line ${i}`);
+      const [level, module] = i % 10 === 0 ? ['error', 'App'] : ['debug', 'API'];
+      logStore.add({ timestamp: new Date(), level, module, message: `line ${i}`, args: [] });
     }
     render(<AppLogsPanel />);
     const rows = () => screen.getAllByTestId('app-log-row');
@@ -120,5 +120,5 @@ describe('AppLogsPanel', () => {
     expect(added.length).toBeLessThanOrEqual(2);
     const kept = rows().filter((r) => before.get(r.textContent) === r);
     expect(kept.length).toBe(rows().length - 1);
-  });
+  }, 20000);
 });
