@@ -1,6 +1,6 @@
 // The command client: logged command calls and one wrapper per command.
 
-import { apiLogger } from './logger.js';
+import { apiLogger, logStore } from './logger.js';
 import { callCommand } from './shell.js';
 
 export function isInsideApp() {
@@ -45,8 +45,40 @@ export async function invokeLogged(name, args) {
   }
 }
 
+// The status is polled every 3 s, by the root and by the advanced page: its call and answer reach the page log
+// only when the service's state (running, pid, port) differs from the one last logged (or the log was cleared
+// since), so a page at rest adds nothing. A failure is logged every time.
+let loggedStatusState = null;
+let loggedAtClear = -1;
+
+function statusState(answer) {
+  return JSON.stringify(answer && typeof answer === 'object' ? [answer.running, answer.pid, answer.port] : answer);
+}
+
+export async function pollServiceStatus() {
+  const name = 'get_service_status';
+  if (!isInsideApp()) {
+    throw new Error('当前页面不在桌面应用内运行，请通过应用启动');
+  }
+  try {
+    const answer = await callCommand(name);
+    const state = statusState(answer);
+    if (state !== loggedStatusState || loggedAtClear !== logStore.clears) {
+      loggedStatusState = state;
+      loggedAtClear = logStore.clears;
+      apiLogger.apiCall(name, undefined);
+      apiLogger.apiResponse(name, answer);
+    }
+    return answer;
+  } catch (failure) {
+    loggedStatusState = null;
+    apiLogger.apiError(name, failure);
+    throw failure;
+  }
+}
+
 export const api = {
-  getServiceStatus: () => invokeLogged('get_service_status'),
+  getServiceStatus: pollServiceStatus,
   startService: () => invokeLogged('start_service'),
   stopService: () => invokeLogged('stop_service'),
   restartService: () => invokeLogged('restart_service'),

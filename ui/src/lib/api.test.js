@@ -72,6 +72,31 @@ describe('api wrappers', () => {
   });
 });
 
+describe('the status poll in the page log', () => {
+  const state = (running, pid, uptime) => ({ running, pid, port: 18789, uptime_seconds: uptime, memory_mb: 5 });
+  it('logs call and answer only when the state changes, a failure always, and again after a clear', async () => {
+    const answers = [state(false, null, null), state(false, null, null), state(true, 7, 1), state(true, 7, 4)];
+    let failNext = false;
+    window.__QH_IPC__ = {
+      invoke: () => (failNext ? Promise.reject('ss 失败') : Promise.resolve(answers.shift() ?? state(true, 7, 9))),
+      listen: () => Promise.resolve(() => {}),
+    };
+    const polls = () => logStore.getAll().filter((e) => e.message.includes('get_service_status')).map((e) => e.level);
+    for (let i = 0; i < 4; i += 1) await api.getServiceStatus();
+    expect(polls()).toEqual(['debug', 'debug', 'debug', 'debug']); // stopped once, running once
+    expect(logStore.getAll()[3].args[0]).toEqual(state(true, 7, 1));
+    failNext = true;
+    await expect(api.getServiceStatus()).rejects.toBe('ss 失败');
+    await expect(api.getServiceStatus()).rejects.toBe('ss 失败');
+    failNext = false;
+    await api.getServiceStatus();
+    expect(polls()).toEqual(['debug', 'debug', 'debug', 'debug', 'error', 'error', 'debug', 'debug']);
+    logStore.clear();
+    await api.getServiceStatus();
+    expect(polls()).toEqual(['debug', 'debug']);
+  });
+});
+
 describe('outside the application', () => {
   it('rejects every call at once without a console line', async () => {
     expect(isInsideApp()).toBe(false);

@@ -50,6 +50,7 @@ export class LogStore {
     this.idCounter = 0;
     this.listeners = new Set();
     this.keptCount = 0;
+    this.clears = 0;
     this.view = null;
   }
 
@@ -82,6 +83,7 @@ export class LogStore {
   clear() {
     this.logs = [];
     this.keptCount = 0;
+    this.clears += 1;
     this.changed();
   }
 
