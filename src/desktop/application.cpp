@@ -285,6 +285,16 @@ void choose_compositing() {
     qh::log::info(kTarget, "[窗口] 未找到 GPU 渲染节点，不使用合成模式");
 }
 
+// Tells the pages whether the engine composites, so that they animate only when it does.
+bool compositing_disabled() {
+    const char* value = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return value && std::strcmp(value, "0") != 0;
+}
+
+std::string compositing_script() {
+    return std::string("window.__QH_COMPOSITING__=") + (compositing_disabled() ? "false" : "true") + ";\n";
+}
+
 // The engine's context: the page scheme, and automation when a test drives the window.
 Result<void> make_web_context(WindowState& ws) {
     ws.web_context = webkit_web_context_new();
@@ -307,7 +317,7 @@ void make_content_manager(WindowState& ws) {
     g_signal_connect(ws.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                      G_CALLBACK(on_script_message), &ws);
     webkit_user_content_manager_register_script_message_handler(ws.content, kMessageChannel);
-    const std::string script = bridge_script(ws.key, ws.context.global_page_api);
+    const std::string script = compositing_script() + bridge_script(ws.key, ws.context.global_page_api);
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -289,6 +289,11 @@ class SetupSuite(Suite):
         version = self.invoke("app:version")
         self.wait_text(f"Quillmar Helper v{version['value']}")
         self.shot("setup-1-disclaimer")
+        if self.js("return document.documentElement.dataset.motion") == "static":
+            # without compositing the background stands still while the user reads
+            endless = self.js("return document.getAnimations().filter(a => a.playState === 'running' && "
+                              "a.effect.getComputedTiming().iterations === Infinity).length")
+            assert endless == 0, endless
 
     def test_registry_down_fails_with_the_dialog(self):
         LOOPBACK.proxy.down()

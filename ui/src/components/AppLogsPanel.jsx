@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { ChevronDown, ChevronUp, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import useLogStore from '../hooks/useLogStore.js';
 import { logStore } from '../lib/logger.js';
@@ -23,8 +24,33 @@ const LEVEL_CHOICES = [
   ['error', 'Error'],
 ];
 
-function EntryRow({ entry }) {
+// Rows are measured once drawn; until then a row counts one line plus its argument lines.
+const LINE_PX = 19.5;
+const ROW_PAD_PX = 8;
+const ROW_GAP_PX = 4;
+const LIST_PAD_PX = 12;
+const OVERSCAN = 8;
+
+const argTexts = new WeakMap();
+
+function argTextOf(entry) {
+  let text = argTexts.get(entry);
+  if (text === undefined) {
+    text = entry.args && entry.args.length > 0 ? formatArgs(entry.args) : '';
+    argTexts.set(entry, text);
+  }
+  return text;
+}
+
+function estimateRow(entry) {
+  const args = argTextOf(entry);
+  const argLines = args ? args.split('\n').length : 0;
+  return ROW_PAD_PX + LINE_PX * (1 + argLines) + (argLines ? 4 : 0);
+}
+
+const EntryRow = memo(function EntryRow({ entry }) {
   const colors = levelColors(entry.level);
+  const args = argTextOf(entry);
   return (
     <div className="rounded px-2 py-1" style={{ backgroundColor: colors.row }} data-testid="app-log-row">
       <div className="flex items-start gap-2">
@@ -41,30 +67,72 @@ function EntryRow({ entry }) {
         </span>
         <span className="min-w-0 break-all text-gray-700">{entry.message}</span>
       </div>
-      {entry.args && entry.args.length > 0 && (
+      {args && (
         <div className="ml-24 mt-1 whitespace-pre-wrap break-all border-l border-gray-300 pl-2 text-gray-500/80">
-          {formatArgs(entry.args)}
+          {args}
+        </div>
+      )}
+    </div>
+  );
+});
+
+// Only the rows in view (and a few around them) are in the page, whatever the store holds.
+function EntryList({ entries, autoScroll }) {
+  const listRef = useRef(null);
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: (i) => estimateRow(entries[i]),
+    getItemKey: (i) => entries[i].id,
+    gap: ROW_GAP_PX,
+    paddingStart: LIST_PAD_PX,
+    paddingEnd: LIST_PAD_PX,
+    overscan: OVERSCAN,
+  });
+
+  useLayoutEffect(() => {
+    if (autoScroll && entries.length > 0) virtualizer.scrollToEnd();
+  }, [entries, autoScroll, virtualizer]);
+
+  return (
+    <div
+      ref={listRef}
+      className="h-80 overflow-y-auto bg-white px-3 font-mono text-xs leading-relaxed"
+      data-testid="app-logs-list"
+    >
+      {entries.length === 0 ? (
+        <div className="flex h-full items-center justify-center text-gray-400">暂无日志</div>
+      ) : (
+        <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <div
+              key={item.key}
+              ref={virtualizer.measureElement}
+              data-index={item.index}
+              className="absolute left-0 top-0 w-full"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              <EntryRow entry={entries[item.index]} />
+            </div>
+          ))}
         </div>
       )}
     </div>
   );
 }
 
-export default function AppLogsPanel() {
+function AppLogsPanel() {
   const [logEntries, refresh] = useLogStore();
   const [filterLevel, setFilterLevel] = useState('all');
   const [filterModule, setFilterModule] = useState('all');
   const [autoScroll, setAutoScroll] = useState(true);
   const [panelExpanded, setPanelExpanded] = useState(true);
-  const listRef = useRef(null);
 
-  const filteredEntries = filterEntries(logEntries, filterLevel, filterModule);
-  const modules = moduleNames(logEntries);
-
-  useEffect(() => {
-    const el = listRef.current;
-    if (panelExpanded && autoScroll && el) el.scrollTop = el.scrollHeight;
-  }, [logEntries, autoScroll, panelExpanded]);
+  const filteredEntries = useMemo(
+    () => filterEntries(logEntries, filterLevel, filterModule),
+    [logEntries, filterLevel, filterModule],
+  );
+  const modules = useMemo(() => moduleNames(logEntries), [logEntries]);
 
   const exportLogs = () =>
     saveTextDownload(exportText(filteredEntries), exportFileName(new Date())).then(
@@ -134,19 +202,8 @@ export default function AppLogsPanel() {
           {panelExpanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
         </div>
       </div>
-      {panelExpanded && (
-        <div ref={listRef} className="h-80 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="app-logs-list">
-          {filteredEntries.length === 0 ? (
-            <div className="flex h-full items-center justify-center text-gray-400">暂无日志</div>
-          ) : (
-            <div className="space-y-1">
-              {filteredEntries.map((entry) => (
-                <EntryRow key={entry.id} entry={entry} />
-              ))}
-            </div>
-          )}
-        </div>
-      )}
+      {panelExpanded && <EntryList entries={filteredEntries} autoScroll={autoScroll} />}
     </div>
   );
 }
+export default memo(AppLogsPanel);

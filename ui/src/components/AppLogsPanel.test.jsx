@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import AppLogsPanel from './AppLogsPanel.jsx';
 import { createLogger, logStore } from '../lib/logger.js';
+import { fakeLayout } from '../test/layout.js';
 
 const api = createLogger('API');
 const testing = createLogger('Testing');
@@ -12,6 +13,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   window.localStorage.clear();
   logStore.clear();
+  fakeLayout();
 });
 
 afterEach(() => {
@@ -93,4 +95,30 @@ describe('AppLogsPanel', () => {
     expect(screen.queryByTestId('app-logs-list')).toBeNull();
     expect(screen.queryByTestId('app-logs-level')).toBeNull();
   });
+
+  it('draws only the rows in view, and a new entry adds its row without redrawing the others', () => {
+    for (let i = 0; i < 1000; i += 1) {
+      const [level, module] = i % 10 === 0 ? ['error', 'App'] : ['debug', 'API'];
+      logStore.add({ timestamp: new Date(), level, module, message: `line ${i}`, args: [] });
+    }
+    render(<AppLogsPanel />);
+    const rows = () => screen.getAllByTestId('app-log-row');
+    // the debug lines past their cap are gone, every error stays
+    expect(count()).toBe('(600 条)');
+    // 320 px of 32 px rows, plus the overscan on both sides
+    expect(rows().length).toBeLessThanOrEqual(10 + 2 * 8 + 1);
+    expect(rows().at(-1).textContent).toContain('line 999');
+
+    const before = new Map(rows().map((r) => [r.textContent, r]));
+    const added = [];
+    const watcher = new MutationObserver((records) => records.forEach((r) => added.push(...r.addedNodes)));
+    watcher.observe(screen.getByTestId('app-logs-list'), { childList: true, subtree: true });
+    act(() => api.debug('line 1000'));
+    watcher.takeRecords().forEach((r) => added.push(...r.addedNodes));
+    watcher.disconnect();
+    expect(rows().at(-1).textContent).toContain('line 1000');
+    expect(added.length).toBeLessThanOrEqual(2);
+    const kept = rows().filter((r) => before.get(r.textContent) === r);
+    expect(kept.length).toBe(rows().length - 1);
+  }, 20000);
 });

@@ -7,13 +7,20 @@ const STATUS_INTERVAL_MS = 3000;
 const LOGS_INTERVAL_MS = 2000;
 const TAIL_LINES = 50;
 
+function sameStatus(a, b) {
+  return a === b || (a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b));
+}
+
 // The advanced page's service status and gateway log tail: fetched at once, then polled; the log poll runs only
-// while `autoRefresh` is on. Answers that arrive after unmount are dropped.
+// while `autoRefresh` is on. Answers that arrive after unmount are dropped; an answer equal to the one shown
+// keeps the held value, so nothing redraws; a poll whose previous call has not answered yet skips its turn.
 export default function useAdvancedPolling(autoRefresh) {
   const [status, setStatus] = useState(null);
   const [loading, setLoading] = useState(true);
   const [serviceLogs, setServiceLogs] = useState([]);
   const mounted = useRef(true);
+  const statusPending = useRef(false);
+  const logsPending = useRef(false);
 
   useEffect(() => {
     mounted.current = true;
@@ -27,23 +34,30 @@ export default function useAdvancedPolling(autoRefresh) {
       setLoading(false);
       return;
     }
+    if (statusPending.current) return;
+    statusPending.current = true;
     try {
       const answer = await api.getServiceStatus();
-      if (mounted.current) setStatus(answer);
+      if (mounted.current) setStatus((held) => (sameStatus(held, answer) ? held : answer));
     } catch {
       // a failed poll keeps the last status
+    } finally {
+      statusPending.current = false;
     }
     if (mounted.current) setLoading(false);
   }, []);
 
   const fetchLogs = useCallback(async () => {
-    if (!isInsideApp()) return;
+    if (!isInsideApp() || logsPending.current) return;
+    logsPending.current = true;
     try {
       const lines = await callCommand('get_logs', { lines: TAIL_LINES });
       if (!mounted.current || !Array.isArray(lines)) return;
       setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
     } catch {
       // a failed poll keeps the lines shown
+    } finally {
+      logsPending.current = false;
     }
   }, []);
 

@@ -43,13 +43,13 @@ describe('useAdvancedPolling', () => {
     const first = result.current.serviceLogs;
     expect(first).toEqual(['a', 'b']);
 
-    await act(async () => vi.advanceTimersByTime(6000));
+    await act(async () => vi.advanceTimersByTimeAsync(6000));
     expect(count(calls, 'get_service_status')).toBe(3);
     expect(count(calls, 'get_logs')).toBe(4);
     expect(result.current.serviceLogs).toBe(first); // same lines: the old array stays
 
     lines = ['a', 'b', 'c'];
-    await act(async () => vi.advanceTimersByTime(2000));
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
     expect(result.current.serviceLogs).toEqual(['a', 'b', 'c']);
   });
 
@@ -74,7 +74,7 @@ describe('useAdvancedPolling', () => {
     const logsAfterSwitch = count(calls, 'get_logs');
     expect(logsAfterSwitch).toBe(2); // switching fetches once more
     fail = true;
-    await act(async () => vi.advanceTimersByTime(6000));
+    await act(async () => vi.advanceTimersByTimeAsync(6000));
     expect(count(calls, 'get_logs')).toBe(logsAfterSwitch);
     expect(count(calls, 'get_service_status')).toBe(4);
     expect(result.current.status).toEqual(STATUS);
@@ -104,5 +104,32 @@ describe('useAdvancedPolling', () => {
     expect(vi.getTimerCount()).toBe(0);
     await act(async () => release(['late']));
     expect(result.current.serviceLogs).toEqual([]);
+  });
+
+  it('keeps the held status for an equal answer and takes a changed one', async () => {
+    let answer = STATUS;
+    installBridge((name) => Promise.resolve(name === 'get_logs' ? [] : { ...answer }));
+    const { result } = renderHook(() => useAdvancedPolling(true));
+    await act(async () => {});
+    const held = result.current.status;
+    await act(async () => vi.advanceTimersByTimeAsync(9000));
+    expect(result.current.status).toBe(held);
+    answer = { ...STATUS, uptime_seconds: 8 };
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(result.current.status).toEqual(answer);
+  });
+
+  it('a call that does not answer holds back its own poll, not the other', async () => {
+    const pending = [];
+    const calls = installBridge((name) =>
+      name === 'get_service_status' ? new Promise((r) => pending.push(r)) : Promise.resolve(['x']),
+    );
+    renderHook(() => useAdvancedPolling(true));
+    await act(async () => vi.advanceTimersByTimeAsync(60000));
+    expect(count(calls, 'get_service_status')).toBe(1);
+    expect(count(calls, 'get_logs')).toBe(31);
+    await act(async () => pending[0](STATUS));
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(count(calls, 'get_service_status')).toBe(2);
   });
 });

@@ -1,13 +1,12 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
 import { logStore } from '../lib/logger.js';
 
-// A copy of the page log store's entries, replaced on every change of the store.
+const subscribe = (onChange) => logStore.subscribe(onChange);
+const snapshot = () => logStore.snapshot();
+
+// The page log store's entries; the list object changes only when the store does.
 export default function useLogStore() {
-  const [entries, setEntries] = useState([]);
-  useEffect(() => {
-    setEntries(logStore.getAll());
-    return logStore.subscribe(() => setEntries(logStore.getAll()));
-  }, []);
-  const refresh = () => setEntries(logStore.getAll());
+  const entries = useSyncExternalStore(subscribe, snapshot);
+  const refresh = useCallback(() => logStore.notify(), []);
   return [entries, refresh];
 }

@@ -1,23 +1,28 @@
 // The command client: logged command calls and one wrapper per command.
 
-import { apiLogger } from './logger.js';
+import { apiLogger, logStore } from './logger.js';
 import { callCommand } from './shell.js';
 
 export function isInsideApp() {
   return typeof window !== 'undefined' && !!window.__QH_IPC__;
 }
 
-// Secrets never reach the page log (and so never its export): argument values under these keys,
-// at any depth, and the whole answers of the commands that return stored settings.
-const SECRET_KEYS = new Set(['apiKey', 'token', 'secret', 'value']);
+// Secrets never reach the page log (and so never its export): argument values whose name holds
+// secret, token, key or password in any case, or is `value` (an environment value), at any depth;
+// and the whole answers of the commands that return stored settings.
+const SECRET_NAME = /secret|token|key|password/i;
 const SECRET_ANSWERS = new Set(['get_config', 'get_env_value']);
 const REDACTED = '***';
+
+export function isSecretName(name) {
+  return name === 'value' || SECRET_NAME.test(name);
+}
 
 export function redactArgs(value) {
   if (Array.isArray(value)) return value.map(redactArgs);
   if (value === null || typeof value !== 'object') return value;
   return Object.fromEntries(
-    Object.entries(value).map(([k, v]) => [k, SECRET_KEYS.has(k) ? REDACTED : redactArgs(v)]),
+    Object.entries(value).map(([k, v]) => [k, isSecretName(k) ? REDACTED : redactArgs(v)]),
   );
 }
 
@@ -40,8 +45,40 @@ export async function invokeLogged(name, args) {
   }
 }
 
+// The status is polled every 3 s, by the root and by the advanced page: its call and answer reach the page log
+// only when the service's state (running, pid, port) differs from the one last logged (or the log was cleared
+// since), so a page at rest adds nothing. A failure is logged every time.
+let loggedStatusState = null;
+let loggedAtClear = -1;
+
+function statusState(answer) {
+  return JSON.stringify(answer && typeof answer === 'object' ? [answer.running, answer.pid, answer.port] : answer);
+}
+
+export async function pollServiceStatus() {
+  const name = 'get_service_status';
+  if (!isInsideApp()) {
+    throw new Error('当前页面不在桌面应用内运行，请通过应用启动');
+  }
+  try {
+    const answer = await callCommand(name);
+    const state = statusState(answer);
+    if (state !== loggedStatusState || loggedAtClear !== logStore.clears) {
+      loggedStatusState = state;
+      loggedAtClear = logStore.clears;
+      apiLogger.apiCall(name, undefined);
+      apiLogger.apiResponse(name, answer);
+    }
+    return answer;
+  } catch (failure) {
+    loggedStatusState = null;
+    apiLogger.apiError(name, failure);
+    throw failure;
+  }
+}
+
 export const api = {
-  getServiceStatus: () => invokeLogged('get_service_status'),
+  getServiceStatus: pollServiceStatus,
   startService: () => invokeLogged('start_service'),
   stopService: () => invokeLogged('stop_service'),
   restartService: () => invokeLogged('restart_service'),

@@ -72,6 +72,31 @@ describe('api wrappers', () => {
   });
 });
 
+describe('the status poll in the page log', () => {
+  const state = (running, pid, uptime) => ({ running, pid, port: 18789, uptime_seconds: uptime, memory_mb: 5 });
+  it('logs call and answer only when the state changes, a failure always, and again after a clear', async () => {
+    const answers = [state(false, null, null), state(false, null, null), state(true, 7, 1), state(true, 7, 4)];
+    let failNext = false;
+    window.__QH_IPC__ = {
+      invoke: () => (failNext ? Promise.reject('ss 失败') : Promise.resolve(answers.shift() ?? state(true, 7, 9))),
+      listen: () => Promise.resolve(() => {}),
+    };
+    const polls = () => logStore.getAll().filter((e) => e.message.includes('get_service_status')).map((e) => e.level);
+    for (let i = 0; i < 4; i += 1) await api.getServiceStatus();
+    expect(polls()).toEqual(['debug', 'debug', 'debug', 'debug']); // stopped once, running once
+    expect(logStore.getAll()[3].args[0]).toEqual(state(true, 7, 1));
+    failNext = true;
+    await expect(api.getServiceStatus()).rejects.toBe('ss 失败');
+    await expect(api.getServiceStatus()).rejects.toBe('ss 失败');
+    failNext = false;
+    await api.getServiceStatus();
+    expect(polls()).toEqual(['debug', 'debug', 'debug', 'debug', 'error', 'error', 'debug', 'debug']);
+    logStore.clear();
+    await api.getServiceStatus();
+    expect(polls()).toEqual(['debug', 'debug']);
+  });
+});
+
 describe('outside the application', () => {
   it('rejects every call at once without a console line', async () => {
     expect(isInsideApp()).toBe(false);
@@ -89,12 +114,18 @@ describe('secrets in the page log', () => {
   it.each([
     ['a key in the arguments', 'save_provider', { providerName: 'p', apiKey: 'sk-secret', models: [] },
       { providerName: 'p', apiKey: '***', models: [] }],
-    ['an env value', 'save_env_value', { key: 'K', value: 'v-secret' }, { key: 'K', value: '***' }],
+    ['an env value and its name', 'save_env_value', { key: 'K', value: 'v-secret' }, { key: '***', value: '***' }],
     ['keys at any depth', 'save_config', { config: doc },
       { config: { gateway: { auth: { token: '***' } }, models: { providers: { d: { apiKey: '***', baseUrl: 'u' } } } } }],
     ['a secret inside a list', 'x', { list: [{ secret: 's' }, 1] }, { list: [{ secret: '***' }, 1] }],
     ['a null key is hidden too', 'save_provider', { apiKey: null }, { apiKey: '***' }],
-    ['other names stay', 'get_logs', { lines: 5 }, { lines: 5 }],
+    ['names that hold a secret word, in any case', 'save_channel_config',
+      { channel: { appId: 'a', clientSecret: 'sk-c', appSecret: 'sk-a', botToken: 'tok-b', APIKEY: 'sk-u', Password: 'sk-p' } },
+      { channel: { appId: 'a', clientSecret: '***', appSecret: '***', botToken: '***', APIKEY: '***', Password: '***' } }],
+    ['deep in lists of objects', 'x', { a: [{ b: { c: [{ accessToken: 'tok-1', encryptKey: 'sk-e', port: 1 }] } }] },
+      { a: [{ b: { c: [{ accessToken: '***', encryptKey: '***', port: 1 }] } }] }],
+    ['a secret-named object is hidden whole', 'x', { secrets: { a: 'sk-x' } }, { secrets: '***' }],
+    ['other names stay', 'get_logs', { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }, { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }],
   ])('%s', async (_what, name, args, logged) => {
     const calls = installBridge({});
     await invokeLogged(name, args);

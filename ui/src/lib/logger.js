@@ -38,30 +38,53 @@ export function getLogLevel() {
   return Object.prototype.hasOwnProperty.call(logLevelRank, stored) ? stored : 'debug';
 }
 
+// Warnings and errors are kept apart from the routine lines: debug and info entries, however many
+// the polls write, never push one out.
+export const KEPT_LEVELS = new Set(['warn', 'error']);
+
 export class LogStore {
   constructor() {
     this.logs = [];
     this.maxLogs = 500;
+    this.maxKept = 500;
     this.idCounter = 0;
     this.listeners = new Set();
+    this.keptCount = 0;
+    this.clears = 0;
+    this.view = null;
   }
 
   add(entry) {
     this.idCounter += 1;
+    const kept = KEPT_LEVELS.has(entry.level);
     this.logs.push({ ...entry, id: this.idCounter });
-    if (this.logs.length > this.maxLogs) {
-      this.logs = this.logs.slice(-this.maxLogs);
-    }
-    this.notify();
+    if (kept) this.keptCount += 1;
+    if (kept && this.keptCount > this.maxKept) this.dropOldest(true);
+    if (!kept && this.logs.length - this.keptCount > this.maxLogs) this.dropOldest(false);
+    this.changed();
+  }
+
+  dropOldest(kept) {
+    const at = this.logs.findIndex((e) => KEPT_LEVELS.has(e.level) === kept);
+    this.logs.splice(at, 1);
+    if (kept) this.keptCount -= 1;
   }
 
   getAll() {
     return [...this.logs];
   }
 
+  // The entries as one frozen list that stays the same object until the next change.
+  snapshot() {
+    if (!this.view) this.view = Object.freeze([...this.logs]);
+    return this.view;
+  }
+
   clear() {
     this.logs = [];
-    this.notify();
+    this.keptCount = 0;
+    this.clears += 1;
+    this.changed();
   }
 
   subscribe(callback) {
@@ -69,6 +92,11 @@ export class LogStore {
     return () => {
       this.listeners.delete(callback);
     };
+  }
+
+  changed() {
+    this.view = null;
+    this.notify();
   }
 
   notify() {

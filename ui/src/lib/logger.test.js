@@ -93,6 +93,48 @@ describe('LogStore', () => {
     expect(store.getAll()[0].id).toBe(502);
   });
 
+  it('keeps warnings and errors under their own cap, however many debug lines follow', () => {
+    const store = new LogStore();
+    store.add({ level: 'error', message: 'first error' });
+    store.add({ level: 'warn', message: 'first warning' });
+    // an hour of status polls: far more routine lines than the cap
+    for (let i = 0; i < 2400; i += 1) store.add({ level: i % 7 ? 'debug' : 'info', message: `poll ${i}` });
+    store.add({ level: 'error', message: 'late error' });
+    const all = store.getAll();
+    expect(all).toHaveLength(503);
+    expect(all.filter((e) => e.level === 'error' || e.level === 'warn').map((e) => e.message)).toEqual([
+      'first error',
+      'first warning',
+      'late error',
+    ]);
+    expect(all.filter((e) => e.level === 'debug' || e.level === 'info')).toHaveLength(500);
+    expect(all.map((e) => e.id)).toEqual([...all.map((e) => e.id)].sort((a, b) => a - b));
+
+    // past their own cap the oldest warnings and errors go, and no routine line goes for them
+    for (let i = 0; i < 600; i += 1) store.add({ level: i % 2 ? 'warn' : 'error', message: `problem ${i}` });
+    const after = store.getAll();
+    const problems = after.filter((e) => e.level === 'error' || e.level === 'warn');
+    expect(problems).toHaveLength(500);
+    expect(problems[0].message).toBe('problem 100');
+    expect(after.length - problems.length).toBe(500);
+    store.clear();
+    store.add({ level: 'error', message: 'x' });
+    for (let i = 0; i < 501; i += 1) store.add({ level: 'debug', message: 'd' });
+    expect(store.getAll()).toHaveLength(501);
+  });
+
+  it('hands the same frozen snapshot until the next change', () => {
+    const store = new LogStore();
+    store.add({ level: 'info', message: 'a' });
+    const first = store.snapshot();
+    expect(store.snapshot()).toBe(first);
+    expect(Object.isFrozen(first)).toBe(true);
+    store.add({ level: 'info', message: 'b' });
+    expect(store.snapshot()).not.toBe(first);
+    expect(store.snapshot().map((e) => e.message)).toEqual(['a', 'b']);
+    expect(first).toHaveLength(1);
+  });
+
   it('holds a listener once and hands out copies', () => {
     const store = new LogStore();
     const listener = vi.fn();

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Activity, ChevronDown, ChevronUp, RefreshCw, Trash2 } from 'lucide-react';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import AppLogsPanel from '../components/AppLogsPanel.jsx';
@@ -6,10 +6,19 @@ import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
 import useAdvancedPolling from '../hooks/useAdvancedPolling.js';
 import useFollowBottom from '../hooks/useFollowBottom.js';
-import { getLogLineColor } from '../lib/serviceLogs.js';
+import { getLogLineColor, lineKeys } from '../lib/serviceLogs.js';
 
-function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
+const LogLine = memo(function LogLine({ line }) {
+  return (
+    <div className="whitespace-pre-wrap break-all py-0.5" style={{ color: getLogLineColor(line) }} data-testid="service-log-line">
+      {line}
+    </div>
+  );
+});
+
+const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
   const areaRef = useRef(null);
+  const keys = useMemo(() => lineKeys(lines), [lines]);
   useFollowBottom(areaRef, expanded && autoRefresh, [lines, expanded]);
   const stop = (e) => e.stopPropagation();
 
@@ -60,27 +69,30 @@ function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh,
           {lines.length === 0 ? (
             <div className="flex h-full items-center justify-center text-gray-400">暂无日志，请先启动服务</div>
           ) : (
-            lines.map((line, i) => (
-              <div
-                key={i}
-                className="whitespace-pre-wrap break-all py-0.5"
-                style={{ color: getLogLineColor(line) }}
-                data-testid="service-log-line"
-              >
-                {line}
-              </div>
-            ))
+            lines.map((line, i) => <LogLine key={keys[i]} line={line} />)
           )}
         </div>
       )}
     </div>
   );
-}
+});
 
 export default function Advanced() {
   const [logsExpanded, setLogsExpanded] = useState(true);
   const [autoRefresh, setAutoRefresh] = useState(true);
   const { status, loading, serviceLogs, fetchLogs, clearLogs } = useAdvancedPolling(autoRefresh);
+  const toggleLogs = useCallback(() => setLogsExpanded((v) => !v), []);
+  // The same elements on every draw: a new status redraws none of these panels.
+  const panels = useMemo(
+    () => (
+      <>
+        <AppLogsPanel />
+        <DiagnosticsPanel />
+        <SystemInfoPanel />
+      </>
+    ),
+    [],
+  );
 
   return (
     <div className="scroll-container h-full pr-2" data-testid="advanced-page">
@@ -89,15 +101,13 @@ export default function Advanced() {
         <ServiceLogCard
           lines={serviceLogs}
           expanded={logsExpanded}
-          onToggle={() => setLogsExpanded((v) => !v)}
+          onToggle={toggleLogs}
           autoRefresh={autoRefresh}
           onAutoRefresh={setAutoRefresh}
           onRefresh={fetchLogs}
           onClear={clearLogs}
         />
-        <AppLogsPanel />
-        <DiagnosticsPanel />
-        <SystemInfoPanel />
+        {panels}
       </div>
     </div>
   );

@@ -80,4 +80,30 @@ describe('Advanced', () => {
     expect(cardProps.at(-1)).toEqual({ status: null, loading: false, variant: 'detailed' });
     expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
   });
+
+  it('unchanged answers draw nothing; a new tail line adds one row and keeps the others', async () => {
+    vi.useFakeTimers();
+    window.localStorage.setItem('LOG_LEVEL', 'info'); // the polls' debug entries would redraw the page log panel
+    try {
+      let lines = Array.from({ length: 50 }, (_, i) => `line ${i}`);
+      installBridge({ get_service_status: () => Promise.resolve({ ...STATUS }), get_logs: () => Promise.resolve([...lines]) });
+      render(<Advanced />);
+      await act(async () => vi.advanceTimersByTimeAsync(5000));
+      const cardsBefore = cardProps.length;
+      const before = screen.getAllByTestId('service-log-line');
+      await act(async () => vi.advanceTimersByTimeAsync(30000));
+      expect(cardProps.length).toBe(cardsBefore);
+      expect(screen.getAllByTestId('service-log-line').every((e, i) => e === before[i])).toBe(true);
+
+      lines = [...lines.slice(1), 'line 50'];
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      const after = screen.getAllByTestId('service-log-line');
+      expect(after.map((e) => e.textContent)).toEqual(lines);
+      expect(after.slice(0, 49).every((e, i) => e === before[i + 1])).toBe(true);
+      expect(before.includes(after[49])).toBe(false);
+    } finally {
+      vi.useRealTimers();
+      window.localStorage.clear();
+    }
+  });
 });

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, MotionConfig, motion } from 'framer-motion';
 import { AlertCircle, ArrowRight, Check, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
 import { setupLogger } from '../lib/logger.js';
 import { callCommand, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/shell.js';
@@ -284,29 +284,38 @@ export default function Setup({ onComplete }) {
   }
 
   return (
-    <div className="relative h-full overflow-hidden bg-[#0a0101]" data-page="setup">
-      <div className="pointer-events-none absolute inset-0 bg-[radial-gradient(circle_at_center,#300a0a_0%,#000_100%)]" />
-      <div className="pointer-events-none absolute -top-32 -right-32 w-96 h-96 rounded-full bg-wisp-600/20 blur-3xl animate-pulse" />
-      <div className="pointer-events-none absolute -bottom-32 -left-32 w-96 h-96 rounded-full bg-wisp-700/15 blur-3xl" />
-      <div className="relative h-full overflow-y-auto overflow-x-hidden">
-        <div className="mx-auto flex min-h-full max-w-lg flex-col items-center px-6 py-10">
-          <motion.img
-            src="/logo.png"
-            alt="Quillmar Logo"
-            initial={{ scale: 0 }}
-            animate={{ scale: 1 }}
-            transition={{ type: 'spring' }}
-            className="w-20 h-20 object-contain"
-          />
-          <h1 className="mt-4 text-2xl font-bold text-white">小珀虫助手</h1>
-          <p className="mt-1 text-sm text-gray-400">环境检测与安装向导</p>
-          <motion.div layout className="mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
-            <AnimatePresence mode="wait">{view}</AnimatePresence>
-          </motion.div>
-          <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
+    <MotionConfig reducedMotion="user">
+      <div className="relative h-full overflow-hidden bg-[#0a0101]" data-page="setup">
+        <div className="pointer-events-none absolute inset-0 bg-[radial-gradient(circle_at_center,#300a0a_0%,#000_100%)]" />
+        {/* The glows are soft gradients, not blurred discs: painted once, they cost nothing at rest. */}
+        <div
+          className="glow-pulse pointer-events-none absolute -top-48 -right-48 h-[36rem] w-[36rem] rounded-full bg-[radial-gradient(circle,#e6302433_0%,#e6302414_40%,transparent_70%)]"
+          data-testid="setup-glow"
+        />
+        <div
+          className="pointer-events-none absolute -bottom-48 -left-48 h-[36rem] w-[36rem] rounded-full bg-[radial-gradient(circle,#c1241a26_0%,#c1241a0f_40%,transparent_70%)]"
+          data-testid="setup-glow"
+        />
+        <div className="relative h-full overflow-y-auto overflow-x-hidden">
+          <div className="mx-auto flex min-h-full max-w-lg flex-col items-center px-6 py-10">
+            <motion.img
+              src="/logo.png"
+              alt="Quillmar Logo"
+              initial={{ scale: 0 }}
+              animate={{ scale: 1 }}
+              transition={{ type: 'spring' }}
+              className="w-20 h-20 object-contain"
+            />
+            <h1 className="mt-4 text-2xl font-bold text-white">小珀虫助手</h1>
+            <p className="mt-1 text-sm text-gray-400">环境检测与安装向导</p>
+            <motion.div layout className="glass mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
+              <AnimatePresence mode="wait">{view}</AnimatePresence>
+            </motion.div>
+            <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
+          </div>
         </div>
+        <InstallFailureDialog open={dialogOpen} onClose={() => setDialogOpen(false)} onRetry={retryInstallation} />
       </div>
-      <InstallFailureDialog open={dialogOpen} onClose={() => setDialogOpen(false)} onRetry={retryInstallation} />
-    </div>
+    </MotionConfig>
   );
 }
