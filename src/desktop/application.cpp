@@ -178,7 +178,10 @@ void handle_unwritable_message(WindowState& ws, JSCValue* value) {
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* ws = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_object(value)) return;
+    if (!value || !jsc_value_is_object(value)) {
+        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message is not a JSON object");
+        return;
+    }
     if (auto json = to_json_text(value)) {
         ws->bridge->handle_message(*json);
     } else {

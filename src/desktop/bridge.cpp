@@ -71,7 +71,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     if (cmd == doc.end() || !cmd->is_string()) return Err("bridge message has no command name");
     msg.cmd = cmd->get<std::string>();
     const auto args = doc.find("args");
-    if (args != doc.end() && args->is_object()) {
+    // The page names an argument that it found too deep to send.
+    if (const auto deep = doc.find("tooDeep"); deep != doc.end() && deep->is_string()) {
+        msg.too_deep = deep->get<std::string>();
+    } else if (args != doc.end() && args->is_object()) {
         msg.too_deep = too_deep_argument(*args);
         if (!msg.too_deep) msg.args = std::move(*args);
     }

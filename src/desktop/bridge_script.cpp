@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
+#include "core/quote.h"
 
 namespace qh::desktop {
 
@@ -20,6 +21,8 @@ constexpr const char* kBridge = R"JS((function () {
   var random = crypto.getRandomValues.bind(crypto);
   var StringCtor = String;
   var logError = console.error.bind(console);
+  var keysOf = Object.keys;
+  var LIMIT = @LIMIT@;
   // Records without a prototype: no page script can hook their lookups.
   var pending = Object.create(null);
   var listeners = Object.create(null);
@@ -34,12 +37,40 @@ constexpr const char* kBridge = R"JS((function () {
     }
   }
 
+  // The first argument nested deeper than the back end reads, or null. The engine drops a message
+  // far deeper than that without a word, so such an argument is named instead of sent.
+  function tooDeep(args) {
+    var names = keysOf(args);
+    for (var n = 0; n < names.length; n++) {
+      var stack = [[args[names[n]], 1]];
+      while (stack.length) {
+        var top = stack.pop(), v = top[0], depth = top[1];
+        if (v === null || typeof v !== 'object') continue;
+        if (depth > LIMIT) return names[n];
+        var inner = keysOf(v);
+        for (var i = 0; i < inner.length; i++) {
+          var c = v[inner[i]];
+          if (c !== null && typeof c === 'object') stack.push([c, depth + 1]);
+        }
+      }
+    }
+    return null;
+  }
+
+  function message(id, cmd, args) {
+    var name = StringCtor(cmd);
+    if (args == null) return { key: KEY, id: id, cmd: name, args: {} };
+    var deep = typeof args === 'object' ? tooDeep(args) : null;
+    if (deep === null) return { key: KEY, id: id, cmd: name, args: args };
+    return { key: KEY, id: id, cmd: name, args: {}, tooDeep: deep };
+  }
+
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
       var id = newId();
       pending[id] = { resolve: resolve, reject: reject };
       try {
-        post({ key: KEY, id: id, cmd: StringCtor(cmd), args: args == null ? {} : args });
+        post(message(id, cmd, args));
       } catch (e) {
         delete pending[id];
         reject(StringCtor((e && e.message) || e));
@@ -136,6 +167,7 @@ std::string bridge_script(const InvokeKey& key, const InvokeKey& delivery_key, b
     replace_all(script, "@GLOBAL@", global_page_api ? kGlobalApi : "");
     replace_all(script, "@KEY@", key.text());  // hexadecimal digits only
     replace_all(script, "@DELIVERY@", delivery_key.text());
+    replace_all(script, "@LIMIT@", std::to_string(kMaxNesting));
     // A JSON string is a JavaScript string literal; ASCII-only so no line separator ends it.
     replace_all(script, "@MIRROR@", nlohmann::json(build::kNpmRegistryMirror).dump(-1, ' ', true));
     return script;

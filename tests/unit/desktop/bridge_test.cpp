@@ -333,6 +333,11 @@ TEST_F(BridgeTest, ArgumentsPastTheDepthLimitAreAnsweredWithAnError) {
             EXPECT_EQ(a["value"], "invalid args `config` for command `runs`: nesting deeper than 128 levels");
         }
     }
+    // The page's bridge names an argument too deep for the engine to carry; it is answered the same way.
+    bridge_->handle_message(fmt::format(R"({{"key":"{}","id":{},"cmd":"runs","args":{{}},"tooDeep":"config"}})",
+                                        key_.text(), ++id));
+    const Json named = answer_for(page_.wait_for_answers(id), id);
+    EXPECT_EQ(named["value"], "invalid args `config` for command `runs`: nesting deeper than 128 levels");
 }
 
 TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {
