@@ -1,11 +1,7 @@
 // The listening-port lookup for the gateway port from /proc, against one run of `ss -ltnp`.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "listeners.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "ss_reference.h"
@@ -14,27 +10,8 @@ namespace {
 
 constexpr std::uint16_t kGatewayPort = 18789;
 
-// Listens on 127.0.0.1:18789 for the benchmark's length when the port is free.
-class GatewayPortListener {
-public:
-    GatewayPortListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(kGatewayPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~GatewayPortListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ours() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
+struct GatewayPortListener : PortListener {
+    GatewayPortListener() : PortListener(kGatewayPort) {}
 };
 
 void BM_ListeningPids18789(benchmark::State& st) {

@@ -2,8 +2,8 @@
 """Prints the medians of a Google Benchmark JSON file and the ratio of each pair.
 
 A benchmark named BM_X is paired with its reference BM_X_Reference when both exist; the
-dispatch benchmark is also paired with the direct body call, and the unpacking with `tar -xzf` of
-the gzip form.
+dispatch benchmark is also paired with the direct body call, the unpacking with `tar -xzf` of
+the gzip form, and the status poll beside 10,000 other listening sockets with the one beside none.
 """
 import json
 import re
@@ -12,6 +12,7 @@ import sys
 PAIRS = [
     ("BM_DispatchTrivialCommand", "BM_DirectBodyCall"),
     ("BM_ExtractNodeArchive", "BM_ExtractNodeArchive_GzipReference"),
+    ("BM_ServiceStatus10kOtherListeners", "BM_ServiceStatusNoOtherListeners"),
 ]
 
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/service.h"
+#include "listeners.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "ss_reference.h"
@@ -107,5 +108,34 @@ BENCHMARK(BM_GetServiceStatusRunningGateway_Reference)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// The status poll with this process listening on 18789, beside `others` listening sockets on
+// other ports: its cost must not grow with them.
+void status_poll_beside(benchmark::State& st, std::size_t others) {
+    PortListener gateway(svc::kGatewayPort);
+    if (!gateway.ours()) {
+        st.SkipWithError("port 18789 is taken by another program");
+        return;
+    }
+    OtherListeners crowd(others);
+    if (crowd.made() < others) {
+        st.SkipWithError("cannot open the other listening sockets");
+        return;
+    }
+    bool running = false;
+    for (auto _ : st) {
+        auto status = svc::get_service_status();
+        running = status.running;
+        benchmark::DoNotOptimize(status);
+    }
+    st.counters["running"] = running ? 1 : 0;
+    st.counters["other_listeners"] = static_cast<double>(crowd.made());
+}
+
+void BM_ServiceStatusNoOtherListeners(benchmark::State& st) { status_poll_beside(st, 0); }
+BENCHMARK(BM_ServiceStatusNoOtherListeners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ServiceStatus10kOtherListeners(benchmark::State& st) { status_poll_beside(st, 10000); }
+BENCHMARK(BM_ServiceStatus10kOtherListeners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands/config.h"
 #include "commands/config_internal.h"
 #include "core/logger.h"
+#include "core/quote.h"
 #include "platform/text.h"
 #include "utils/sandbox.h"
 
@@ -15,7 +16,7 @@ namespace qh::commands::config {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = kMaxNesting;
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 // nlohmann prefixes its messages with "[json.exception.x.y] ".
@@ -88,6 +89,8 @@ Result<void> check_env_entry(const std::string& key, const std::string& value) {
 }  // namespace
 
 Result<std::string> serialize_document(const Document& document) {
+    // What the reader would refuse is not written: the file must load again.
+    if (nests_deeper_than(document, kMaxDepth)) return Err(nesting_text(kMaxDepth));
     try {
         return document.dump(2, ' ', false, Document::error_handler_t::strict);
     } catch (const std::exception& e) {

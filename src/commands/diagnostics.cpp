@@ -7,6 +7,7 @@
 #include "commands/config_internal.h"
 #include "commands/diagnostics_internal.h"
 #include "core/logger.h"
+#include "core/quote.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "utils/sandbox.h"
@@ -191,7 +192,7 @@ AITestResult test_ai_connection() {
 
 std::string start_channel_login(const std::string& channel) {
     log::info(kLog, "[渠道登录] 开始渠道登录流程: {}", channel);
-    if (channel != "whatsapp") return fmt::format("不支持 {} 的登录向导", channel);
+    if (channel != "whatsapp") return fmt::format("不支持 {} 的登录向导", cut_quote(channel));
     log::info(kLog, "[渠道登录] WhatsApp 登录流程...");
     log::info(kLog, "[渠道登录] 启用 whatsapp 插件...");
     auto enabled = runners::run_quillmar({"plugins", "enable", "whatsapp"});

@@ -7,6 +7,7 @@
 #include "commands/config_internal.h"
 #include "commands/diagnostics_internal.h"
 #include "core/logger.h"
+#include "core/quote.h"
 #include "platform/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
@@ -75,7 +76,7 @@ struct StatusOutcome {
 
 ChannelTestResult unreachable(const std::string& channel, const std::string& reason) {
     log::info(kLog, "[渠道测试] {} 状态检查失败，不发送测试消息", channel);
-    return {false, channel, fmt::format("{} 未连接", channel), reason};
+    return {false, channel, fmt::format("{} 未连接", cut_quote(channel)), reason};
 }
 
 StatusOutcome read_status_line(const std::string& channel, const ChannelNames& names, const std::string& line) {
@@ -88,8 +89,8 @@ StatusOutcome read_status_line(const std::string& channel, const ChannelNames& n
               fmt::format("enabled={}, configured={}, linked={}", enabled, configured, linked));
     if (!configured) {
         log::info(kLog, "[渠道测试] {} 未配置", channel);
-        return {std::nullopt, ChannelTestResult{false, channel, fmt::format("{} 未配置", channel),
-                                                fmt::format("请运行: quillmar channels add --channel {}", names.word)}};
+        return {std::nullopt, ChannelTestResult{false, channel, fmt::format("{} 未配置", cut_quote(channel)),
+                                                fmt::format("请运行: quillmar channels add --channel {}", cut_quote(names.word))}};
     }
     if (linked) return {std::string("已链接"), std::nullopt};
     if (!detail.empty()) return {detail, std::nullopt};
@@ -97,7 +98,7 @@ StatusOutcome read_status_line(const std::string& channel, const ChannelNames& n
 }
 
 StatusOutcome read_status_json(const std::string& channel, const ChannelNames& names, const std::string& output) {
-    auto reason = fmt::format("无法解析 {} 的状态", channel);
+    auto reason = fmt::format("无法解析 {} 的状态", cut_quote(channel));
     if (auto block = extract_json_from_output(output)) {
         Document doc = Document::parse(*block, nullptr, false);
         if (!doc.is_discarded() && doc.is_object() && doc.contains("channels") && doc["channels"].is_object()) {
@@ -173,15 +174,15 @@ ChannelTestResult send_test_message(const std::string& channel, const ChannelNam
         {"message", "send", "--channel", names.word, "--target", target, "--message", message, "--json"});
     if (!sent) {
         log::info(kLog, "[渠道测试] ✗ {} 发送命令执行失败: {}", channel, sent.error());
-        return {false, channel, fmt::format("{} 消息发送失败", channel), sent.error()};
+        return {false, channel, fmt::format("{} 消息发送失败", cut_quote(channel)), sent.error()};
     }
     log::info(kLog, "[渠道测试] 发送命令输出长度: {}", sent->size());
     if (send_output_says_sent(*sent)) {
         log::info(kLog, "[渠道测试] ✓ {} 测试消息发送成功", channel);
-        return {true, channel, fmt::format("{} 测试消息已发送 ({})", channel, status), std::nullopt};
+        return {true, channel, fmt::format("{} 测试消息已发送 ({})", cut_quote(channel), status), std::nullopt};
     }
     log::info(kLog, "[渠道测试] ✗ {} 测试消息发送失败", channel);
-    return {false, channel, fmt::format("{} 消息发送失败", channel), *sent};
+    return {false, channel, fmt::format("{} 消息发送失败", cut_quote(channel)), *sent};
 }
 
 }  // namespace
@@ -200,13 +201,13 @@ ChannelTestResult test_channel(const std::string& channel) {
     const TestTarget* target = test_target_of(names.word);
     if (!target) {
         log::info(kLog, "[渠道测试] {} 不需要发送测试消息（状态检查即可）", channel);
-        return {true, channel, fmt::format("{} 状态正常 ({})", channel, s), std::nullopt};
+        return {true, channel, fmt::format("{} 状态正常 ({})", cut_quote(channel), s), std::nullopt};
     }
     log::info(kLog, "[渠道测试] 步骤2: 获取测试目标...");
     auto value = config::read_env_value(sandbox::get_env_file_path(), target->env_key);
     if (!value) {
         log::info(kLog, "[渠道测试] {} 未配置测试目标，跳过发送消息 ({})", channel, target->hint);
-        return {true, channel, fmt::format("{} 状态正常 ({}) - {}", channel, s, target->hint), std::nullopt};
+        return {true, channel, fmt::format("{} 状态正常 ({}) - {}", cut_quote(channel), s, target->hint), std::nullopt};
     }
     return send_test_message(channel, names, s, *value);
 }

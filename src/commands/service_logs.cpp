@@ -39,41 +39,120 @@ bool read_exact_at(int fd, char* buf, std::size_t len, off_t at) {
     return true;
 }
 
-// Raw lines gathered from the end, last line first; a failure answers the error text.
-Result<std::vector<std::string>> gather_tail(const std::string& path, std::uint32_t max_lines) {
-    std::vector<std::string> lines;
+// One line found by the backward scan: where it starts and ends in the file and, when it is
+// short enough, its bytes (CRs removed); a longer one keeps only its length and is read again
+// from its start, up to the limit.
+struct TailLine {
+    off_t start = 0;
+    off_t end = 0;
+    std::string bytes;
+    bool cut = false;
+};
+
+// The line being gathered: its pieces, last piece first, while they fit the limit.
+class LineGatherer {
+public:
+    explicit LineGatherer(off_t end) : end_(end) {}
+
+    void add_piece(std::string_view piece) {
+        if (!content_) content_ = piece.find_first_not_of('\r') != std::string_view::npos;
+        held_ += piece.size();
+        if (held_ > kTailLineLimit) {
+            pieces_.clear();
+            return;
+        }
+        pieces_.emplace_back(piece);
+    }
+    bool has_content() const { return content_; }
+
+    // The gathered line, which starts at `start`; the gatherer then begins the line before it.
+    TailLine finish(off_t start) {
+        TailLine line{start, end_, {}, held_ > kTailLineLimit};
+        if (!line.cut) {
+            line.bytes.reserve(held_);
+            for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) line.bytes += *it;
+            line.bytes.erase(std::remove(line.bytes.begin(), line.bytes.end(), '\r'), line.bytes.end());
+        }
+        pieces_.clear();
+        held_ = 0;
+        content_ = false;
+        end_ = start > 0 ? start - 1 : 0;
+        return line;
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    std::size_t held_ = 0;
+    bool content_ = false;
+    off_t end_;
+};
+
+// Drops an incomplete UTF-8 sequence that the cut left at the end.
+void drop_split_sequence(std::string& bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+        std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (need > back) bytes.erase(bytes.size() - back);
+        return;
+    }
+}
+
+// The first kTailLineLimit bytes of a long line, read again from the file.
+Result<std::string> read_line_head(int fd, const TailLine& line) {
+    std::string head(kTailLineLimit, '\0');
+    if (!read_exact_at(fd, head.data(), head.size(), line.start)) return Err(error_text(errno));
+    head.erase(std::remove(head.begin(), head.end(), '\r'), head.end());
+    drop_split_sequence(head);
+    return head;
+}
+
+// Raw lines gathered from the end, last line first; a failure answers the error text. The cost
+// is one pass over the bytes scanned and at most kTailLineLimit bytes held per line.
+Result<std::vector<TailLine>> gather_tail(int fd, off_t size, std::uint32_t max_lines) {
+    std::vector<TailLine> lines;
+    off_t remaining = size;
+    LineGatherer current(size);
+    char block[kBlockSize];
+    while (lines.size() < max_lines && remaining > 0) {
+        std::size_t len = static_cast<std::size_t>(std::min<off_t>(remaining, kBlockSize));
+        remaining -= static_cast<off_t>(len);
+        if (!read_exact_at(fd, block, len, remaining)) return Err(error_text(errno));
+        std::string_view rest(block, len);
+        while (lines.size() < max_lines) {
+            const auto lf = rest.rfind('\n');
+            if (lf == std::string_view::npos) {
+                current.add_piece(rest);
+                break;
+            }
+            current.add_piece(rest.substr(lf + 1));
+            const bool content = current.has_content();
+            TailLine line = current.finish(remaining + static_cast<off_t>(lf) + 1);
+            if (content) lines.push_back(std::move(line));
+            rest = rest.substr(0, lf);
+        }
+    }
+    if (remaining == 0 && lines.size() < max_lines && current.has_content()) lines.push_back(current.finish(0));
+    for (auto& line : lines) {
+        if (!line.cut) continue;
+        QH_TRY(head, read_line_head(fd, line));
+        line.bytes = std::move(head);
+    }
+    return lines;
+}
+
+Result<std::vector<TailLine>> read_tail(const std::string& path, std::uint32_t max_lines) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Err(error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Err(error_text(errno));
-    off_t remaining = st.st_size;
-    std::string pending;  // bytes of the line being gathered, in file order
-    char block[kBlockSize];
-    while (lines.size() < max_lines && remaining > 0) {
-        std::size_t size = static_cast<std::size_t>(std::min<off_t>(remaining, kBlockSize));
-        remaining -= static_cast<off_t>(size);
-        if (!read_exact_at(fd.get(), block, size, remaining)) return Err(error_text(errno));
-        std::string reversed;  // this block's bytes of the current line, back to front
-        for (std::size_t i = size; i-- > 0;) {
-            char c = block[i];
-            if (c == '\r') continue;
-            if (c == '\n') {
-                std::string line(reversed.rbegin(), reversed.rend());
-                line += pending;
-                reversed.clear();
-                pending.clear();
-                if (!line.empty()) {
-                    lines.push_back(std::move(line));
-                    if (lines.size() >= max_lines) break;
-                }
-                continue;
-            }
-            reversed.push_back(c);
-        }
-        pending = std::string(reversed.rbegin(), reversed.rend()) + pending;
-    }
-    if (remaining == 0 && lines.size() < max_lines && !pending.empty()) lines.push_back(std::move(pending));
-    return lines;
+    return gather_tail(fd.get(), st.st_size, max_lines);
+}
+
+std::string line_text(const TailLine& line) {
+    std::string text = runners::trim(runners::decode_lossy(line.bytes));
+    if (line.cut && !text.empty()) text += fmt::format("…(已截断，共 {} 字节)", line.end - line.start);
+    return text;
 }
 
 }  // namespace
@@ -83,14 +162,14 @@ std::string gateway_err_log_path() { return sandbox::get_quillmar_dir() + "/logs
 
 std::vector<std::string> read_last_lines(const std::string& path, std::uint32_t max_lines) {
     if (!sandbox::path_exists(path)) return {};
-    auto raw = gather_tail(path, max_lines);
+    auto raw = read_tail(path, max_lines);
     if (!raw) {
         log::debug(kLog, "[服务] 读取日志失败 {}: {}", path, raw.error());
         return {};
     }
     std::vector<std::string> lines;
     for (auto it = raw->rbegin(); it != raw->rend(); ++it) {
-        std::string line = runners::trim(runners::decode_lossy(*it));
+        std::string line = line_text(*it);
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway's two log files: tail reading and clearing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 namespace qh::commands::service {
 
 inline constexpr std::uint32_t kDefaultLogLines = 100;
+// Bytes of one log line that are answered; a longer line is cut there, with a marker.
+inline constexpr std::size_t kTailLineLimit = 64 * 1024;
 
 std::string gateway_log_path();      // {config}/logs/gateway.log
 std::string gateway_err_log_path();  // {config}/logs/gateway.err.log

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/quote.h"
+
 namespace qh {
 
 std::string describe_mismatch(const Document& found, std::string_view expected) {
@@ -11,7 +13,8 @@ std::string describe_mismatch(const Document& found, std::string_view expected) 
     switch (found.type()) {
         case Document::value_t::null: what = "invalid type: null"; break;
         case Document::value_t::boolean: what = fmt::format("invalid type: boolean `{}`", found.get<bool>()); break;
-        case Document::value_t::string: what = fmt::format("invalid type: string {}", found.dump()); break;
+        case Document::value_t::string: what = fmt::format("invalid type: string {}", Document(cut_quote(found.get_ref<const std::string&>())).dump());
+            break;
         case Document::value_t::number_integer:
         case Document::value_t::number_unsigned:
             what = fmt::format("invalid type: integer `{}`", found.dump());
@@ -50,8 +53,12 @@ const Document* Args::find(std::string_view key) const {
     return &*it;
 }
 
+std::string argument_error_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", cut_quote(key), cut_quote(command), reason);
+}
+
 Error Args::refuse(std::string_view key, std::string_view reason) const {
-    return Err(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+    return Err(argument_error_text(key, command_, reason));
 }
 
 Result<const Document*> Args::present(std::string_view key) const {

@@ -58,6 +58,9 @@ private:
     std::string command_;
 };
 
+// "invalid args `{key}` for command `{command}`: {reason}", the key and the name cut when long.
+std::string argument_error_text(std::string_view key, std::string_view command, std::string_view reason);
+
 // Describes a JSON value's type the way the argument errors name it ("invalid type: string \"x\", expected a boolean").
 std::string describe_mismatch(const Document& found, std::string_view expected);
 

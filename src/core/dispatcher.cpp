@@ -4,12 +4,14 @@
 
 #include <exception>
 
+#include "core/quote.h"
+
 namespace qh {
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<WorkerPool> pool, AppHandle app)
     : table_(std::move(table)), pool_(std::move(pool)), app_(std::make_shared<AppHandle>(std::move(app))) {}
 
-std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", cut_quote(name)); }
 
 bool Dispatcher::invoke_handler(CommandCall call) {
     const CommandBody* body = table_->find(call.name);

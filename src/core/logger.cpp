@@ -12,7 +12,12 @@
 #include <mutex>
 #include <optional>
 
+#include "core/quote.h"
+
 namespace qh::log {
+
+std::string detail::cut_argument(std::string_view text) { return cut_quote(text); }
+
 namespace {
 
 struct Logger {

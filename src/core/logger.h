@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace qh::log {
@@ -50,21 +52,44 @@ void write(std::string_view target, Level level, std::string_view message);
 std::string format_line(std::string_view time_utc, Level level, std::string_view target,
                         std::string_view message);
 
+namespace detail {
+
+std::string cut_argument(std::string_view text);
+
+// Texts are quoted at most kQuoteLimit characters long; other values go through as they are.
+template <class T>
+decltype(auto) bounded(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return cut_argument(std::string_view(value));
+    } else {
+        return (value);
+    }
+}
+
+template <class... A>
+std::string format(fmt::string_view f, const A&... a) {
+    std::tuple<decltype(bounded(a))...> held{bounded(a)...};
+    return std::apply([&](const auto&... v) { return fmt::vformat(f, fmt::make_format_args(v...)); }, held);
+}
+
+}  // namespace detail
+
+// Every text argument of a line is cut to a few hundred characters (see core/quote.h).
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    if (enabled(target, Level::error)) write(target, Level::error, fmt::format(f, std::forward<A>(a)...));
+    if (enabled(target, Level::error)) write(target, Level::error, detail::format(fmt::string_view(f), a...));
 }
 template <class... A>
 void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    if (enabled(target, Level::warn)) write(target, Level::warn, fmt::format(f, std::forward<A>(a)...));
+    if (enabled(target, Level::warn)) write(target, Level::warn, detail::format(fmt::string_view(f), a...));
 }
 template <class... A>
 void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    if (enabled(target, Level::info)) write(target, Level::info, fmt::format(f, std::forward<A>(a)...));
+    if (enabled(target, Level::info)) write(target, Level::info, detail::format(fmt::string_view(f), a...));
 }
 template <class... A>
 void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    if (enabled(target, Level::debug)) write(target, Level::debug, fmt::format(f, std::forward<A>(a)...));
+    if (enabled(target, Level::debug)) write(target, Level::debug, detail::format(fmt::string_view(f), a...));
 }
 
 }  // namespace qh::log

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +41,8 @@ constexpr const char* kTarget = "quillmar_helper::desktop::window";
 struct WindowState {
     AppContext context;
     std::shared_ptr<StateRegistry> state;
-    OrderedChannel channel{[this] { schedule_drain(); }};
+    InvokeKey delivery_key = InvokeKey::generate();  // only the back end's drains carry it
+    OrderedChannel channel{[this] { schedule_drain(); }, delivery_key.text()};
     ChannelEventSink sink{channel};
     std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
     std::shared_ptr<WorkerPool> pool;
@@ -108,14 +111,83 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+struct GCharsFree {
+    void operator()(char* p) const { g_free(p); }
+};
+using GChars = std::unique_ptr<char, GCharsFree>;
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+using JSCRef = std::unique_ptr<JSCValue, GObjectUnref>;
+
+// The value as JSON text; nothing when the engine cannot write it (nested too deep for it).
+std::optional<std::string> to_json_text(JSCValue* value) {
+    GChars json(jsc_value_to_json(value, 0));
+    if (!json) {
+        jsc_context_clear_exception(jsc_value_get_context(value));
+        return std::nullopt;
+    }
+    return std::string(json.get());
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    JSCRef v(jsc_value_object_get_property(object, name));
+    if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
+    GChars text(jsc_value_to_string(v.get()));
+    return text ? std::optional<std::string>(text.get()) : std::nullopt;
+}
+
+// The first argument the engine cannot write as JSON, or "args" when it is the whole object.
+std::string unwritable_argument(JSCValue* args) {
+    if (!args || !jsc_value_is_object(args)) return "args";
+    std::string found = "args";
+    char** names = jsc_value_object_enumerate_properties(args);
+    for (char** n = names; n && *n; ++n) {
+        JSCRef v(jsc_value_object_get_property(args, *n));
+        if (v && !to_json_text(v.get())) {
+            found = *n;
+            break;
+        }
+    }
+    g_strfreev(names);
+    return found;
+}
+
+// A message the engine cannot write as JSON still gets its answer: an argument error for the
+// argument it could not write.
+void handle_unwritable_message(WindowState& ws, JSCValue* value) {
+    BridgeMessage msg;
+    JSCRef id(jsc_value_object_get_property(value, "id"));
+    const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : 0;
+    if (!(number >= 1 && number <= 9007199254740991.0) || number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no id");
+        return;
+    }
+    msg.id = static_cast<std::uint64_t>(number);
+    msg.key = string_property(value, "key").value_or("");
+    auto cmd = string_property(value, "cmd");
+    if (!cmd) {
+        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no command name");
+        return;
+    }
+    msg.cmd = std::move(*cmd);
+    JSCRef args(jsc_value_object_get_property(value, "args"));
+    msg.too_deep = unwritable_argument(args.get());
+    ws.bridge->handle(std::move(msg));
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* ws = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_object(value)) return;
-    char* json = jsc_value_to_json(value, 0);
-    if (!json) return;
-    ws->bridge->handle_message(json);
-    g_free(json);
+    if (!value || !jsc_value_is_object(value)) {
+        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message is not a JSON object");
+        return;
+    }
+    if (auto json = to_json_text(value)) {
+        ws->bridge->handle_message(*json);
+    } else {
+        handle_unwritable_message(*ws, value);
+    }
 }
 
 Result<void> open_with_system(const std::string& uri) {
@@ -317,7 +389,7 @@ void make_content_manager(WindowState& ws) {
     g_signal_connect(ws.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                      G_CALLBACK(on_script_message), &ws);
     webkit_user_content_manager_register_script_message_handler(ws.content, kMessageChannel);
-    const std::string script = compositing_script() + bridge_script(ws.key, ws.context.global_page_api);
+    const std::string script = compositing_script() + bridge_script(ws.key, ws.delivery_key, ws.context.global_page_api);
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,6 +1,7 @@
 #include "desktop/bridge.h"
 
 #include "core/logger.h"
+#include "core/quote.h"
 #include "desktop/permissions.h"
 
 namespace qh::desktop {
@@ -51,7 +52,8 @@ std::string OrderedChannel::take_script() {
     for (auto& item : items) list.push_back(std::move(item));
     // ASCII-only JSON is a valid script literal; broken UTF-8 from a body is replaced, not thrown.
     const std::string literal = list.dump(-1, ' ', true, Json::error_handler_t::replace);
-    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + literal + ");";
+    const std::string key = Json(delivery_key_).dump();
+    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + literal + "," + key + ");";
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
@@ -69,8 +71,40 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     if (cmd == doc.end() || !cmd->is_string()) return Err("bridge message has no command name");
     msg.cmd = cmd->get<std::string>();
     const auto args = doc.find("args");
-    if (args != doc.end() && args->is_object()) msg.args = std::move(*args);
+    // The page names an argument that it found too deep to send.
+    if (const auto deep = doc.find("tooDeep"); deep != doc.end() && deep->is_string()) {
+        msg.too_deep = deep->get<std::string>();
+    } else if (args != doc.end() && args->is_object()) {
+        msg.too_deep = too_deep_argument(*args);
+        if (!msg.too_deep) msg.args = std::move(*args);
+    }
     return msg;
+}
+
+std::optional<std::string> too_deep_argument(const Document& args) {
+    if (!args.is_object()) return std::nullopt;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (nests_deeper_than(it.value())) return it.key();
+    }
+    return std::nullopt;
+}
+
+bool Bridge::InFlight::add(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    return ids.insert(id).second;
+}
+
+void Bridge::InFlight::remove(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    ids.erase(id);
+}
+
+// Answers once: the id is free again before its answer is queued.
+Respond Bridge::responder(std::uint64_t id) {
+    return [&channel = channel_, in_flight = in_flight_, id](bool ok, Json answer) {
+        in_flight->remove(id);
+        channel.push_answer(id, ok, std::move(answer));
+    };
 }
 
 void Bridge::handle_message(std::string_view json_text) {
@@ -79,16 +113,27 @@ void Bridge::handle_message(std::string_view json_text) {
         qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: {}", parsed.error());
         return;
     }
-    BridgeMessage msg = std::move(parsed).value();
+    handle(std::move(parsed).value());
+}
+
+void Bridge::handle(BridgeMessage msg) {
     const std::uint64_t id = msg.id;
-    OrderedChannel& channel = channel_;
     if (!key_.matches(msg.key)) {
         // No answer: the id may be one of the page's own pending calls.
         qh::log::warn(kTarget, "[Bridge] 拒绝无效调用密钥的调用: {}", msg.cmd);
         return;
     }
+    if (!in_flight_->add(id)) {
+        // No answer either: it would settle the pending call of that id.
+        qh::log::warn(kTarget, "[Bridge] 拒绝重复的调用编号: {} (#{})", msg.cmd, id);
+        return;
+    }
     qh::log::debug(kTarget, "[Bridge] 页面调用: {} (#{})", msg.cmd, id);
-    Respond respond = [&channel, id](bool ok, Json answer) { channel.push_answer(id, ok, std::move(answer)); };
+    Respond respond = responder(id);
+    if (msg.too_deep) {
+        respond(false, Json(argument_error_text(*msg.too_deep, msg.cmd, nesting_text())));
+        return;
+    }
     if (is_facility_operation(msg.cmd)) {
         if (auto allowed = check_permission(msg.cmd); !allowed) {
             respond(false, Json(allowed.error()));

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +26,10 @@ using Respond = std::function<void(bool ok, Json answer)>;
 // Answers and events in the order they were produced, from any thread.
 class OrderedChannel {
 public:
-    // `wake` is called (from the producing thread) when the channel needs a drain.
-    explicit OrderedChannel(std::function<void()> wake) : wake_(std::move(wake)) {}
+    // `wake` is called (from the producing thread) when the channel needs a drain. The delivery
+    // key goes with every drain: the page's bridge takes items only under it.
+    explicit OrderedChannel(std::function<void()> wake, std::string delivery_key = {})
+        : wake_(std::move(wake)), delivery_key_(std::move(delivery_key)) {}
 
     void push_event(std::string_view event, const Json& payload);
     void push_answer(std::uint64_t id, bool ok, Json value);
@@ -39,6 +44,7 @@ private:
     std::vector<Json> queue_;
     bool scheduled_ = false;
     std::function<void()> wake_;
+    std::string delivery_key_;
 };
 
 // The program's event sink: every event goes to every window through the channel.
@@ -56,10 +62,15 @@ struct BridgeMessage {
     std::uint64_t id = 0;
     std::string cmd;
     Document args = Document::object();
+    // The key of the first argument nested deeper than the readers accept; its value is not kept.
+    std::optional<std::string> too_deep;
 };
 
 // Reads a page message; fails when it is not an object with a string key, a positive id and a name.
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
+
+// The argument key of `args` (a JSON object) whose value nests past the limit, if any.
+std::optional<std::string> too_deep_argument(const Document& args);
 
 // The operations addressed to an area or plug-in, after the permission check. Called on the main thread.
 class Facilities {
@@ -75,12 +86,24 @@ public:
 
     // Handles one page message (main thread). Messages without a valid id are dropped.
     void handle_message(std::string_view json_text);
+    // Handles a message already read (main thread); one whose id is still in flight is dropped.
+    void handle(BridgeMessage msg);
 
 private:
+    // Ids of the calls that have not been answered yet; answers arrive from any thread.
+    struct InFlight {
+        std::mutex mu;
+        std::set<std::uint64_t> ids;
+        bool add(std::uint64_t id);
+        void remove(std::uint64_t id);
+    };
+    Respond responder(std::uint64_t id);
+
     const InvokeKey& key_;
     Dispatcher& dispatcher_;
     Facilities& facilities_;
     OrderedChannel& channel_;
+    std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
 };
 
 }  // namespace qh::desktop

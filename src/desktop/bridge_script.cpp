@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
+#include "core/quote.h"
 
 namespace qh::desktop {
 
@@ -12,49 +13,104 @@ constexpr const char* kBridge = R"JS((function () {
   'use strict';
   if (window.__QH_IPC__) return;
   var KEY = '@KEY@';
+  var DELIVERY = '@DELIVERY@';
+  // Taken before any page script runs, so a page that replaces them later changes nothing here.
   var channel = window.webkit.messageHandlers.qh;
-  var pending = new Map();
-  var listeners = new Map();
-  var nextId = 1;
+  var post = channel.postMessage.bind(channel);
+  var PromiseCtor = Promise;
+  var random = crypto.getRandomValues.bind(crypto);
+  var StringCtor = String;
+  var logError = console.error.bind(console);
+  var keysOf = Object.keys;
+  var LIMIT = @LIMIT@;
+  // Records without a prototype: no page script can hook their lookups.
+  var pending = Object.create(null);
+  var listeners = Object.create(null);
+
+  // Ids are random (53 bits), so a page script cannot take the id of a call before it is made.
+  function newId() {
+    var words = new Uint32Array(2);
+    for (;;) {
+      random(words);
+      var id = (words[0] & 0x1fffff) * 4294967296 + words[1];
+      if (id > 0 && !(id in pending)) return id;
+    }
+  }
+
+  // The first argument nested deeper than the back end reads, or null. The engine drops a message
+  // far deeper than that without a word, so such an argument is named instead of sent.
+  function tooDeep(args) {
+    var names = keysOf(args);
+    for (var n = 0; n < names.length; n++) {
+      var stack = [[args[names[n]], 1]];
+      while (stack.length) {
+        var top = stack.pop(), v = top[0], depth = top[1];
+        if (v === null || typeof v !== 'object') continue;
+        if (depth > LIMIT) return names[n];
+        var inner = keysOf(v);
+        for (var i = 0; i < inner.length; i++) {
+          var c = v[inner[i]];
+          if (c !== null && typeof c === 'object') stack.push([c, depth + 1]);
+        }
+      }
+    }
+    return null;
+  }
+
+  function message(id, cmd, args) {
+    var name = StringCtor(cmd);
+    if (args == null) return { key: KEY, id: id, cmd: name, args: {} };
+    var deep = typeof args === 'object' ? tooDeep(args) : null;
+    if (deep === null) return { key: KEY, id: id, cmd: name, args: args };
+    return { key: KEY, id: id, cmd: name, args: {}, tooDeep: deep };
+  }
 
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
+    return new PromiseCtor(function (resolve, reject) {
+      var id = newId();
+      pending[id] = { resolve: resolve, reject: reject };
       try {
-        channel.postMessage({ key: KEY, id: id, cmd: String(cmd), args: args == null ? {} : args });
+        post(message(id, cmd, args));
       } catch (e) {
-        pending.delete(id);
-        reject(String((e && e.message) || e));
+        delete pending[id];
+        reject(StringCtor((e && e.message) || e));
       }
     });
   }
 
-  function deliver(items) {
+  // Called by the back end only: without the delivery key nothing happens.
+  function deliver(items, key) {
+    if (key !== DELIVERY) return;
     for (var i = 0; i < items.length; i++) {
       var item = items[i];
       if (item.k === 'e') {
-        var handlers = listeners.get(item.event);
+        var handlers = listeners[item.event];
         if (!handlers) continue;
-        Array.from(handlers.values()).forEach(function (handler) {
-          try { handler({ event: item.event, payload: item.payload }); } catch (e) { console.error(e); }
-        });
+        var ids = Object.keys(handlers);
+        for (var h = 0; h < ids.length; h++) {
+          var handler = handlers[ids[h]];
+          if (!handler) continue;
+          try { handler({ event: item.event, payload: item.payload }); } catch (e) { logError(e); }
+        }
       } else {
-        var call = pending.get(item.id);
+        var call = pending[item.id];
         if (!call) continue;
-        pending.delete(item.id);
+        delete pending[item.id];
         if (item.ok) call.resolve(item.value); else call.reject(item.value);
       }
     }
   }
 
   function listen(event, handler) {
-    return invoke('event:listen', { event: String(event) }).then(function (id) {
-      var handlers = listeners.get(event);
-      if (!handlers) { handlers = new Map(); listeners.set(event, handlers); }
-      handlers.set(id, handler);
+    var name = StringCtor(event);
+    return invoke('event:listen', { event: name }).then(function (id) {
+      var handlers = listeners[name];
+      if (!handlers) { handlers = Object.create(null); listeners[name] = handlers; }
+      handlers[id] = handler;
       return function () {
-        if (handlers.delete(id)) invoke('event:unlisten', { event: String(event), eventId: id }).catch(function () {});
+        if (!(id in handlers)) return;
+        delete handlers[id];
+        invoke('event:unlisten', { event: name, eventId: id }).catch(function () {});
       };
     });
   }
@@ -109,10 +165,12 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 }  // namespace
 
-std::string bridge_script(const InvokeKey& key, bool global_page_api) {
+std::string bridge_script(const InvokeKey& key, const InvokeKey& delivery_key, bool global_page_api) {
     std::string script = kBridge;
     replace_all(script, "@GLOBAL@", global_page_api ? kGlobalApi : "");
     replace_all(script, "@KEY@", key.text());  // hexadecimal digits only
+    replace_all(script, "@DELIVERY@", delivery_key.text());
+    replace_all(script, "@LIMIT@", std::to_string(kMaxNesting));
     // A JSON string is a JavaScript string literal; ASCII-only so no line separator ends it.
     replace_all(script, "@MIRROR@", nlohmann::json(build::kNpmRegistryMirror).dump(-1, ' ', true));
     return script;

@@ -11,6 +11,7 @@ namespace qh::desktop {
 // Name of the script message channel the bridge posts to.
 inline constexpr const char* kMessageChannel = "qh";
 
-std::string bridge_script(const InvokeKey& key, bool global_page_api);
+// `delivery_key` is the key the back end's drains carry (OrderedChannel).
+std::string bridge_script(const InvokeKey& key, const InvokeKey& delivery_key, bool global_page_api);
 
 }  // namespace qh::desktop

@@ -8,6 +8,7 @@
 
 #include "core/build_settings.h"
 #include "core/logger.h"
+#include "core/quote.h"
 #include "desktop/navigation.h"
 
 namespace qh::desktop {
@@ -123,7 +124,7 @@ Result<Json> PageFacilities::download_and_install(const Document& args) {
 }
 
 std::string PageFacilities::unsupported_text(std::string_view name) {
-    return fmt::format("Command {} is not supported by this shell", name);
+    return fmt::format("Command {} is not supported by this shell", cut_quote(name));
 }
 
 Result<Json> PageFacilities::open_link(const Document& args) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/quote.h"
+
 namespace qh::desktop {
 
 namespace {
@@ -88,7 +90,7 @@ Result<void> check_permission(std::string_view name) {
     const auto& list = sorted_list();
     const bool listed = std::binary_search(list.begin(), list.end(), name);
     const bool scope_only = std::find(kScopeEntries.begin(), kScopeEntries.end(), name) != kScopeEntries.end();
-    if (!listed || scope_only) return Err(fmt::format("Command {} not allowed by ACL", name));
+    if (!listed || scope_only) return Err(fmt::format("Command {} not allowed by ACL", cut_quote(name)));
     return Ok();
 }
 

@@ -32,6 +32,51 @@ api.event.listen('install-log', e => seen.push(['event', e.payload])).then(unlis
 """
 
 
+# A call with one argument nested `levels` deep (built in the page), and what it settled with.
+DEEP_CALL = """
+const [name, key, levels, done] = arguments;
+let v = [];
+for (let i = 1; i < levels; i++) v = [v];
+const args = {port: 1};
+args[key] = v;
+window.__QUILLMAR_HELPER__.core.invoke(name, args)
+  .then(x => done({ok: true, value: x}), e => done({ok: false, error: e}));
+"""
+
+# A page script tries to learn the key, replace the bridge and settle a pending call or forge an
+# event; the call must settle with the back end's own answer.
+FORGE = """
+const [done] = arguments;
+const ipc = window.__QH_IPC__;
+const handler = window.webkit.messageHandlers.qh;
+const seen = {captured: null, threw: [], events: 0};
+const original = handler.postMessage;
+try { handler.postMessage = function (m) { seen.captured = m; return original.call(handler, m); }; }
+catch (e) { seen.threw.push('wrap'); }
+for (const [what, f] of [
+    ['replace', () => { 'use strict'; window.__QH_IPC__ = {deliver() {}}; }],
+    ['redefine', () => Object.defineProperty(window, '__QH_IPC__', {value: {}})],
+    ['deliver', () => { 'use strict'; ipc.deliver = () => {}; }]]) {
+  try { f(); } catch (e) { seen.threw.push(what); }
+}
+seen.same = window.__QH_IPC__ === ipc;
+ipc.listen('install-log', () => { seen.events++; }).then(unlisten => {
+  const pending = ipc.invoke('get_config', {});
+  const forged = [{k: 'e', event: 'install-log', payload: 'forged'}];
+  for (let id = 1; id <= 2000; id++) forged.push({k: 'a', id: id, ok: false, value: 'forged'});
+  ipc.deliver(forged);
+  ipc.deliver(forged, '');
+  ipc.deliver(forged, undefined);
+  pending.then(v => ({ok: true, value: v}), e => ({ok: false, error: e})).then(r => {
+    seen.answer = r;
+    seen.key_seen = seen.captured !== null && 'key' in seen.captured;
+    unlisten();
+    delete seen.captured;
+    done(seen);
+  });
+});
+"""
+
 
 class ShellSuite(Suite):
     """The shell itself: page serving, the bridge, its refusals, links and navigation."""
@@ -102,6 +147,21 @@ class ShellSuite(Suite):
                             "command open_install_terminal missing required key installType")
         self.expect_refused("window:set_title", {"title": "x"}, "Command window:set_title not allowed by ACL")
         self.expect_refused("tray:new", {}, "Command tray:new is not supported by this shell")
+
+    def test_deep_arguments_are_answered(self):
+        for levels, settled in ((128, {"ok": True, "value": False}),
+                                (129, None), (20000, None), (50000, None)):
+            got = self.s.execute_async(DEEP_CALL, "check_port_in_use", "extra", levels)
+            want = settled or {"ok": False, "error": "invalid args `extra` for command `check_port_in_use`: "
+                                                     "nesting deeper than 128 levels"}
+            assert got == want, (levels, got)
+
+    def test_page_scripts_cannot_settle_a_pending_call(self):
+        got = self.s.execute_async(FORGE)
+        assert got["answer"] == {"ok": True, "value": {}}, got
+        assert got["same"] is True and {"replace", "redefine", "deliver"} <= set(got["threw"]), got
+        assert got["key_seen"] is False, got  # the bridge posts through the function it took at start
+        assert got["events"] == 0, got
 
     def test_app_version_and_update_check(self):
         assert self.s.execute_async(

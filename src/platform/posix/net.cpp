@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,11 +41,25 @@ struct SocketEntry {
 
 // ---- the kernel's table over netlink ----
 
-bool send_dump_request(int fd, int family, std::uint32_t seq) {
+// The kernel's filter for the port: source port >= port, then source port <= port. A jump of
+// the remaining length plus 4 rejects the socket.
+struct PortCondition {
+    inet_diag_bc_op at_least{INET_DIAG_BC_S_GE, 8, 20};
+    inet_diag_bc_op at_least_port{0, 0, 0};
+    inet_diag_bc_op at_most{INET_DIAG_BC_S_LE, 8, 12};
+    inet_diag_bc_op at_most_port{0, 0, 0};
+};
+
+// Asks for the listening sockets of one family whose source port is `port`: the kernel filters,
+// so the answer does not grow with the other sockets of the machine.
+bool send_dump_request(int fd, int family, std::uint32_t seq, std::uint16_t port) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
+        rtattr bytecode_attr;
+        PortCondition bytecode;
     } msg{};
+    static_assert(sizeof(PortCondition) == 16);
     msg.header.nlmsg_len = sizeof msg;
     msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     msg.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -52,6 +67,11 @@ bool send_dump_request(int fd, int family, std::uint32_t seq) {
     msg.request.sdiag_family = static_cast<std::uint8_t>(family);
     msg.request.sdiag_protocol = IPPROTO_TCP;
     msg.request.idiag_states = 1u << kTcpListen;
+    msg.request.id.idiag_sport = htons(port);
+    msg.bytecode_attr.rta_type = INET_DIAG_REQ_BYTECODE;
+    msg.bytecode_attr.rta_len = RTA_LENGTH(sizeof(PortCondition));
+    msg.bytecode.at_least_port.no = port;
+    msg.bytecode.at_most_port.no = port;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     for (;;) {
@@ -89,7 +109,7 @@ std::optional<std::vector<SocketEntry>> netlink_listening(std::uint16_t port) {
     std::vector<SocketEntry> out;
     std::uint32_t seq = 1;
     for (int family : {AF_INET, AF_INET6}) {
-        if (!send_dump_request(fd.get(), family, seq) || !read_dump(fd.get(), seq, port, out)) return std::nullopt;
+        if (!send_dump_request(fd.get(), family, seq, port) || !read_dump(fd.get(), seq, port, out)) return std::nullopt;
         ++seq;
     }
     return out;

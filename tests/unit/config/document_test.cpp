@@ -261,3 +261,71 @@ TEST(ConfigCommands, RegistersTheTwentyFiveCommands) {
 
 }  // namespace
 }  // namespace qh::testing
+
+namespace qh::testing {
+namespace {
+
+// A value nested `levels` deep: objects {"a": ...} or arrays [...], innermost empty.
+Document nested(std::size_t levels, bool objects) {
+    Document v = objects ? Document::object() : Document::array();
+    for (std::size_t i = 1; i < levels; ++i) {
+        Document outer = objects ? Document::object() : Document::array();
+        if (objects)
+            outer["a"] = std::move(v);
+        else
+            outer.push_back(std::move(v));
+        v = std::move(outer);
+    }
+    return v;
+}
+
+struct DepthCase {
+    std::size_t levels;
+    bool objects;
+    bool written;
+};
+
+class DocumentDepth : public ConfigTest, public ::testing::WithParamInterface<DepthCase> {};
+
+// Only what the reader accepts is written: past 128 levels the save fails and the file stays.
+TEST_P(DocumentDepth, SaveWritesOnlyWhatTheReaderLoadsAgain) {
+    const auto c = GetParam();
+    write_config("{\"old\": true}");
+    Answer a = client.call("save_config", {{"config", nested(c.levels, c.objects)}});
+    if (c.written) {
+        ASSERT_TRUE(a.ok) << a.error();
+        EXPECT_EQ(ok_call("get_config").value, Json(nested(c.levels, c.objects)));
+    } else {
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.error(), "序列化配置失败: nesting deeper than 128 levels");
+        EXPECT_EQ(read_config(), "{\"old\": true}");
+        ok_call("get_config");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DocumentDepth,
+                         ::testing::Values(DepthCase{127, true, true}, DepthCase{128, true, true},
+                                           DepthCase{129, true, false}, DepthCase{127, false, true},
+                                           DepthCase{128, false, true}, DepthCase{129, false, false},
+                                           DepthCase{10000, true, false}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.levels) + (info.param.objects ? "_objects" : "_arrays");
+                         });
+
+// A channel's settings sit below the root, `channels` and the channel: a setting nested 125
+// levels reaches level 128 and is written; 126 is refused and leaves the file as it was.
+TEST_F(DocumentTest, ChannelSettingsTooDeepForTheDocumentAreRefused) {
+    write_config("{}");
+    auto channel = [](std::size_t levels) {
+        return Document{{"channel", {{"id", "deep"}, {"channel_type", "discord"}, {"enabled", true},
+                                     {"config", {{"x", nested(levels, true)}}}}}};
+    };
+    ok_call("save_channel_config", channel(125));
+    const std::string before = read_config();
+    EXPECT_EQ(failed_call("save_channel_config", channel(126)), "序列化配置失败: nesting deeper than 128 levels");
+    EXPECT_EQ(read_config(), before);
+    ok_call("get_config");
+}
+
+}  // namespace
+}  // namespace qh::testing

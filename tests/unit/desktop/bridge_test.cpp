@@ -46,8 +46,11 @@ public:
     static Json parse_script(const std::string& script) {
         const std::string head = "window.__QH_IPC__&&window.__QH_IPC__.deliver(";
         EXPECT_EQ(script.rfind(head, 0), 0u) << script;
+        // The list, then the delivery key as a JSON string.
+        const std::size_t key_at = script.rfind(",\"");
+        EXPECT_NE(key_at, std::string::npos) << script;
         EXPECT_EQ(script.substr(script.size() - 2), ");");
-        return Json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+        return Json::parse(script.substr(head.size(), key_at - head.size()));
     }
 
 private:
@@ -84,6 +87,32 @@ Json answer_for(const std::vector<Json>& items, std::uint64_t id) {
     return nullptr;
 }
 
+// The "hold" command's body waits until the test releases it.
+class Hold {
+public:
+    void wait_released() {
+        std::unique_lock lock(mu_);
+        started_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+    }
+    void wait_started() {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 20s, [this] { return started_; });
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool started_ = false;
+    bool released_ = false;
+};
+
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest()
@@ -101,6 +130,10 @@ protected:
         table->add("needs_type", [](const Args& a, AppHandle&) -> Result<Json> {
             QH_TRY(type, a.string("installType"));
             return Json(type);
+        });
+        table->add("hold", [this](const Args&, AppHandle&) -> Result<Json> {
+            hold_.wait_released();
+            return Json("held");
         });
         table->add("runs", [this](const Args&, AppHandle&) -> Result<Json> {
             ++runs_;
@@ -128,6 +161,7 @@ protected:
         return answer_for(page_.wait_for_answers(++answered_), id);
     }
 
+    Hold hold_;  // outlives the pool, whose workers may wait on it
     Page page_;
     ChannelEventSink sink_;
     StateRegistry state_;
@@ -242,6 +276,68 @@ TEST_F(BridgeTest, ListenAnswersDistinctIdsAndEmitReachesEveryListener) {
 TEST_F(BridgeTest, ExitAnswersThenEndsWithTheCode) {
     EXPECT_EQ(answer(1, "process:exit", {{"code", 3}})["ok"], true);
     EXPECT_EQ(exit_code_, 3);
+}
+
+TEST_F(BridgeTest, SecondMessageUnderAnIdInFlightIsRefused) {
+    call(5, "hold");
+    hold_.wait_started();
+    // Same id while the first is running: dropped, its body never runs and nothing answers it.
+    call(5, "runs");
+    call(6, "runs");
+    auto items = page_.wait_for_answers(1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["id"], 6);
+    hold_.release();
+    items = page_.wait_for_answers(2);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1]["id"], 5);
+    EXPECT_EQ(items[1]["value"], "held");  // the first call's own answer
+    EXPECT_EQ(runs_, 1);
+    // Once answered the id is free again.
+    call(5, "runs");
+    items = page_.wait_for_answers(3);
+    EXPECT_EQ(items.size(), 3u);
+    EXPECT_EQ(runs_, 2);
+}
+
+// Arguments nest as deep as the readers accept; one level more is an argument error, answered.
+TEST_F(BridgeTest, ArgumentsPastTheDepthLimitAreAnsweredWithAnError) {
+    struct Case {
+        std::size_t levels;
+        bool objects;
+        bool accepted;
+    };
+    const Case cases[] = {{128, false, true}, {129, false, false}, {128, true, true}, {129, true, false},
+                          {50000, false, false}};
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        // Built as text: a deep value goes straight to the parser.
+        std::string open, close;
+        for (std::size_t i = 0; i < c.levels; ++i) {
+            open += c.objects ? "{\"a\":" : "[";
+            close += c.objects ? "}" : "]";
+        }
+        if (c.objects) {
+            open.resize(open.size() - 5);  // the innermost is {}
+            open += "{";
+        }
+        const std::string msg = fmt::format(R"({{"key":"{}","id":{},"cmd":"runs","args":{{"x":1,"config":{}{}}}}})",
+                                            key_.text(), ++id, open, close);
+        const int before = runs_;
+        bridge_->handle_message(msg);
+        const Json a = answer_for(page_.wait_for_answers(id), id);
+        ASSERT_TRUE(a.is_object()) << c.levels;
+        EXPECT_EQ(a["ok"], c.accepted) << c.levels << " " << a.dump();
+        EXPECT_EQ(runs_, before + (c.accepted ? 1 : 0)) << c.levels;
+        if (!c.accepted) {
+            EXPECT_EQ(a["value"], "invalid args `config` for command `runs`: nesting deeper than 128 levels");
+        }
+    }
+    // The page's bridge names an argument too deep for the engine to carry; it is answered the same way.
+    bridge_->handle_message(fmt::format(R"({{"key":"{}","id":{},"cmd":"runs","args":{{}},"tooDeep":"config"}})",
+                                        key_.text(), ++id));
+    const Json named = answer_for(page_.wait_for_answers(id), id);
+    EXPECT_EQ(named["value"], "invalid args `config` for command `runs`: nesting deeper than 128 levels");
 }
 
 TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {

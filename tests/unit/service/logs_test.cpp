@@ -152,3 +152,41 @@ TEST_F(LogCommands, AFileThatCannotBeEmptiedIsNotCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A last line of 16 MB: its head comes back cut with a marker, the lines before it whole, and
+// the answer holds no more than the limit of that line.
+TEST(TailReading, SixteenMegabyteLastLineIsCutAtTheLimit) {
+    TempHome home;
+    std::string path = home.home() + "/long.log";
+    const std::size_t size = 16u << 20;
+    std::string line = "网关" + std::string(size, 'z');
+    // A three-byte character straddles the cut: it is dropped whole, never split.
+    line.replace(svc::kTailLineLimit - 1, 3, "启");
+    home.write_file(path, "first\r\nsecond\n" + line + "\r\n");
+    auto lines = svc::read_last_lines(path, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "first");
+    EXPECT_EQ(lines[1], "second");
+    const std::string marker = "…(已截断，共 " + std::to_string(line.size() + 1) + " 字节)";
+    ASSERT_GT(lines[2].size(), marker.size());
+    EXPECT_EQ(lines[2].substr(lines[2].size() - marker.size()), marker);
+    const std::string head = lines[2].substr(0, lines[2].size() - marker.size());
+    EXPECT_EQ(head, line.substr(0, svc::kTailLineLimit - 1));
+    EXPECT_EQ(svc::read_last_lines(path, 1).size(), 1u);
+}
+
+TEST(TailReading, LinesUpToTheLimitComeBackWhole) {
+    TempHome home;
+    std::string path = home.home() + "/limit.log";
+    const std::string at(svc::kTailLineLimit, 'a');
+    const std::string crs = "b\r" + std::string(svc::kTailLineLimit - 2, 'c');  // a CR inside is dropped
+    home.write_file(path, at + "\n\r\r\n" + crs + "\n");
+    auto lines = svc::read_last_lines(path, 2);
+    ASSERT_EQ(lines.size(), 2u);  // the line of CRs alone is empty and does not count
+    EXPECT_EQ(lines[0], at);
+    EXPECT_EQ(lines[1], "b" + std::string(svc::kTailLineLimit - 2, 'c'));
+}
+
+}  // namespace
