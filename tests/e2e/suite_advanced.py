@@ -160,11 +160,15 @@ class AdvancedSuite(Suite):
 
     def test_app_log_panel_shows_and_filters_the_api_lines(self):
         self.scroll_to("app-logs-panel")
-        rows = self.app_rows()
+        # The list draws only the rows in view: what it holds is read from the store, what it draws ends
+        # with the newest entry.
+        messages = self.js("return window.logStore.logs.map(e => e.message)")
         for text in ("📡 调用 API: get_system_info", "✅ API 响应: run_doctor", "📡 调用 API: get_service_status",
                      "👆 用户操作: 运行系统诊断"):
-            assert any(text in r for r in rows), text
-        assert not any("get_logs" in r for r in rows), "the log poll is not logged"
+            assert any(text in m for m in messages), text
+        assert not any("get_logs" in m for m in messages), "the log poll is not logged"
+        rows = self.app_rows()
+        assert rows and messages[-1] in rows[-1], (messages[-1], rows[-1:])
         modules = self.js("""return Array.from(document.querySelectorAll('[data-testid=app-logs-module] option'))
             .map(o => o.textContent)""")
         assert modules[0] == "所有模块" and {"API", "Testing"} <= set(modules[1:]), modules

@@ -28,7 +28,7 @@ ENDLESS = """return document.getAnimations().filter(a => a.playState === 'runnin
 FEED = """
 window.__restFeed = 0;
 window.__restTimer = setInterval(() => {
-  for (let i = 0; i < 40; i += 1) {
+  for (let i = 0; i < 200; i += 1) {
     const n = ++window.__restFeed;
     const level = n % 10 === 0 ? (n % 20 === 0 ? 'error' : 'warn') : (n % 3 ? 'debug' : 'info');
     window.logStore.add({ timestamp: new Date(), level, module: 'Bench', message: `entry ${n}`,
@@ -64,7 +64,7 @@ class RestSuite(Suite):
     def test_a_running_gateway_leaves_no_endless_animation_without_compositing(self):
         got = self.invoke("start_service")
         assert got["ok"], got
-        wait_until(lambda: self.js("return !!document.querySelector('.status-dot.running')"), 30, "the running dot")
+        self.wait_text("quillmar 运行中", 30)
         if self.static_motion():
             assert self.js(ENDLESS) == 0, "an endless animation runs"
         else:
@@ -85,6 +85,7 @@ class RestSuite(Suite):
         print("  windows: " + "; ".join(f"fed {w['fed']} store {w['routine']}+{w['kept']} rows {w['rows']} "
                                        f"tail {w['tail']} elements {w['elements']}" for w in windows))
         self.screenshot("rest-advanced-after-feed")
+        assert self.js("return !!document.querySelector('.status-dot.running')"), "the running dot"
         for w in windows:
             assert w["routine"] <= STORE_CAP and w["kept"] <= KEPT_CAP, w
             assert 0 < w["rows"] <= ROWS_CAP, w
