@@ -34,6 +34,12 @@ Result<PipePair> make_pipe() {
     return PipePair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// A pipe when `wanted`, else two empty ends.
+Result<PipePair> make_pipe_if(bool wanted) {
+    if (!wanted) return PipePair{};
+    return make_pipe();
+}
+
 // Everything the child needs, prepared before fork (no allocation after it).
 struct ExecPlan {
     std::string path;
@@ -301,19 +307,9 @@ Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
         static std::once_flag once;
         std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
     }
-    PipePair in, out, err;
-    if (pipes.in) {
-        QH_TRY(p, make_pipe());
-        in = std::move(p);
-    }
-    if (pipes.out) {
-        QH_TRY(p, make_pipe());
-        out = std::move(p);
-    }
-    if (pipes.err) {
-        QH_TRY(p, make_pipe());
-        err = std::move(p);
-    }
+    QH_TRY(in, make_pipe_if(pipes.in));
+    QH_TRY(out, make_pipe_if(pipes.out));
+    QH_TRY(err, make_pipe_if(pipes.err));
     QH_TRY(pid, spawn_child(plan, in.read.get(), out.write.get(), err.write.get()));
     in.read.reset();
     out.write.reset();
