@@ -21,28 +21,12 @@ namespace qh::commands::archive {
 
 using installer_fs::os_error_text;
 
-ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-ArchiveFile::~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(os_error_text(errno));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Err(os_error_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Err(os_error_text(EISDIR));
-    }
-    return ArchiveFile(fd);
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Err(os_error_text(EISDIR));
+    return ArchiveFile(std::move(fd));
 }
 
 namespace {

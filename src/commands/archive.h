@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/fd.h"
 
 namespace qh::commands::archive {
 
@@ -17,17 +18,11 @@ public:
     // Fails with the system's error text.
     static Result<ArchiveFile> open(const std::string& path);
 
-    ArchiveFile(ArchiveFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ArchiveFile& operator=(ArchiveFile&& other) noexcept;
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
-    ~ArchiveFile();
-
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    explicit ArchiveFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit ArchiveFile(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+    platform::UniqueFd fd_;
 };
 
 // The relative path of plain names that an entry name stands for inside the destination, or

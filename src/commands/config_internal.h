@@ -49,9 +49,6 @@ Document& ensure_objects(Document& root, std::initializer_list<std::string_view>
 // The member at a dotted path of objects, or nullptr.
 const Document* find_path(const Document& root, std::initializer_list<std::string_view> keys);
 
-// An optional u32 field of a record: nothing for nullptr or null; an integer out of range is a value error.
-Result<std::optional<std::uint32_t>> read_optional_u32(const Document* v);
-
 // --- env file ----------------------------------------------------------------------------
 
 // Replaces the first `export {key}=` line or appends one. Refuses keys and values that would

@@ -8,6 +8,7 @@
 
 #include "commands/config.h"
 #include "commands/config_internal.h"
+#include "commands/config_providers.h"
 #include "core/logger.h"
 
 namespace qh::commands::config {

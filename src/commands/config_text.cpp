@@ -12,20 +12,26 @@
 
 namespace qh::commands::config {
 
-std::string to_lower_unicode(std::string_view text) {
+namespace {
+
+// The text with `change` applied to it as Unicode (root locale).
+template <class Change>
+std::string with_unicode_case(std::string_view text, Change change) {
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
+    change(u);
     std::string out;
     u.toUTF8String(out);
     return out;
 }
 
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+    return with_unicode_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
 std::string to_upper_unicode(std::string_view text) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return with_unicode_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
 std::string trim_unicode(std::string_view text) { return std::string(platform::text::trim(text)); }

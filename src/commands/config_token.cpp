@@ -11,14 +11,7 @@ namespace qh::commands::config {
 
 namespace {
 
-std::string new_gateway_token() {
-    unsigned char bytes[24];
-    platform::random_bytes(bytes, sizeof bytes);
-    std::string hex;
-    hex.reserve(48);
-    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    return hex;
-}
+std::string new_gateway_token() { return platform::random_hex(24); }
 
 Result<std::string> get_or_create_gateway_token() {
     log::info(kLog, "[Gateway Token] 获取或创建 Gateway Token...");

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/logger.h"
 #include "platform/errors.h"
 #include "platform/fd.h"
@@ -144,7 +145,7 @@ void answer_prompt(FeishuInstallSession::State& s, std::uint64_t mark) {
         std::lock_guard lock(s.mu);
         if (!s.holds_input_of(mark)) return;
     }
-    std::this_thread::sleep_for(kPromptDelay);
+    clock::sleep_for(kPromptDelay);
     std::lock_guard lock(s.mu);
     if (!s.holds_input_of(mark)) return;
     if (platform::write_all(s.input->fd.get(), "\n") == 0) log::info(kLog, "[飞书安装] 检测到提示，自动发送 Enter");

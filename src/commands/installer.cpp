@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <thread>
 
 #include "commands/archive.h"
 #include "commands/config.h"
@@ -12,6 +11,7 @@
 #include "commands/installer_npm.h"
 #include "commands/registry.h"
 #include "core/build_settings.h"
+#include "core/clock.h"
 #include "core/logger.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -32,8 +32,6 @@ constexpr int kNpmAttempts = 5;
 constexpr int kNetworkRetrySeconds = 3;
 
 using installer_fs::os_error_text;
-
-void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
 // ---- Node.js and Git ----
 
@@ -176,7 +174,7 @@ Result<void> tool_step(AppHandle& app, const std::string& registry) {
             log::warn(kTarget, "{}；检测到 GitHub 依赖拉取网络异常，{} 秒后自动重试", failure, kNetworkRetrySeconds);
             emit_install_progress(app, "quillmar", 72, "安装依赖时网络波动，正在自动重试...");
             emit_install_log(app, fmt::format("检测到网络波动，准备在 {} 秒后自动重试...", kNetworkRetrySeconds));
-            pause_seconds(kNetworkRetrySeconds);
+            clock::sleep_for(std::chrono::seconds(kNetworkRetrySeconds));
             continue;
         }
         const std::string final_text =
@@ -212,7 +210,7 @@ Result<std::string> install_preset(AppHandle& app, const config::PresetPlugin& p
                 fmt::format("[一键安装] {}安装失败，3 秒后重试 ({}/2): {}", plugin.log_name, attempt + 1, last_error);
             log::info(kTarget, "{}", line);
             emit_install_log(app, line);
-            pause_seconds(3);
+            clock::sleep_for(std::chrono::seconds(3));
         }
     }
     return Err(last_error);
@@ -231,7 +229,7 @@ Result<void> plugins_step(AppHandle& app) {
             log::error(kTarget, "[一键安装] {}安装失败: {}", plugin.log_name, outcome.error());
             failures.push_back(fmt::format("{}: {}", plugin.list_name, outcome.error()));
         }
-        if (&plugin != &presets.back()) pause_seconds(kPresetPause);
+        if (&plugin != &presets.back()) clock::sleep_for(std::chrono::seconds(kPresetPause));
     }
     if (failures.empty()) return Ok();
     std::string joined;

@@ -13,6 +13,7 @@
 #include "commands/installer_internal.h"
 #include "core/build_settings.h"
 #include "core/logger.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "utils/npm_mirror.h"
@@ -57,18 +58,18 @@ private:
     int senders_;
 };
 
-void forward_pipe_lines(int fd, LineChannel& channel) {
+void forward_pipe_lines(platform::UniqueFd fd, LineChannel& channel) {
     platform::text::LineSplitter splitter(platform::text::LineSplitter::kDropInvalid);
     auto sink = [&](std::string line) { channel.send(std::move(line)); };
     char buffer[8192];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink);
     }
     splitter.finish(sink);
-    ::close(fd);
+    fd.reset();
     channel.close_sender();
 }
 
@@ -107,20 +108,21 @@ void write_npmrc(const std::string& app_dir, const std::string& registry) {
 Result<NpmRun> run_npm_keeping_lines(const platform::RunOptions& run) {
     QH_TRY(child, platform::Child::spawn(run, platform::Child::Pipes{false, true, true}));
     LineChannel channel(2);
-    int out_fd = child.release_stdout();
-    int err_fd = child.release_stderr();
+    platform::UniqueFd out(child.release_stdout());
+    platform::UniqueFd err(child.release_stderr());
+    // A reader that cannot be started drops its pipe end with the lambda.
+    auto reader_of = [&channel](platform::UniqueFd fd) {
+        return [&channel, fd = std::move(fd)]() mutable { forward_pipe_lines(std::move(fd), channel); };
+    };
     std::jthread out_reader, err_reader;
     try {
-        out_reader = std::jthread([&channel, out_fd] { forward_pipe_lines(out_fd, channel); });
+        out_reader = std::jthread(reader_of(std::move(out)));
     } catch (const std::system_error& e) {
-        ::close(out_fd);
-        ::close(err_fd);
         return Err(fmt::format("无法启动 npm 输出读取线程: {}", e.what()));
     }
     try {
-        err_reader = std::jthread([&channel, err_fd] { forward_pipe_lines(err_fd, channel); });
+        err_reader = std::jthread(reader_of(std::move(err)));
     } catch (const std::system_error& e) {
-        ::close(err_fd);
         (void)platform::kill_process(child.pid());  // lets the first reader reach the end of its pipe
         return Err(fmt::format("无法启动 npm 输出读取线程: {}", e.what()));
     }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "commands/config.h"
 #include "commands/diagnostics.h"
@@ -17,6 +16,7 @@
 #include "commands/tool_checks.h"
 #include "commands/registry.h"
 #include "commands/service_logs.h"
+#include "core/clock.h"
 #include "core/logger.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kLog = "quillmar_helper::commands::service";
 constexpr const char* kShellLog = "quillmar_helper::utils::shell";
 
-void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+void pause_seconds(int seconds) { clock::sleep_for(std::chrono::seconds(seconds)); }
 
 std::int64_t now_unix() {
     using namespace std::chrono;
@@ -96,8 +96,6 @@ std::pair<bool, std::optional<pid_t>> check_port_listening() {
     if (found.pids.empty()) return {true, std::nullopt};
     return {true, found.pids.front()};
 }
-
-std::vector<pid_t> find_pids_on_port() { return gateway_port_listeners().pids; }
 
 std::string other_user_listener_text() {
     return fmt::format("无法停止服务：端口 {} 由其他用户的进程监听，无权结束该进程", kGatewayPort);
@@ -199,6 +197,20 @@ Result<std::string> refuse_hidden_listener(const platform::PortListeners& found)
     return Err(other_user_listener_text());
 }
 
+// Signals every process in `pids`, waits and looks at the port again (`pids` becomes what holds
+// it then): the stop's answer once no process of this user holds the port, nothing while one does.
+std::optional<Result<std::string>> signal_and_look_again(std::vector<pid_t>& pids, bool force, int wait_seconds,
+                                                         const char* stopped_line) {
+    for (pid_t p : pids) kill_process(p, force);
+    pause_seconds(wait_seconds);
+    auto found = gateway_port_listeners();
+    pids = found.pids;
+    if (!pids.empty()) return std::nullopt;
+    if (found.any()) return refuse_hidden_listener(found);
+    log::info(kLog, "{}", stopped_line);
+    return Result<std::string>(std::string("服务已停止"));
+}
+
 }  // namespace
 
 Result<std::string> stop_service() {
@@ -219,27 +231,9 @@ Result<std::string> stop_service() {
         return std::string("服务已停止");
     }
     log::info(kLog, "[服务] 发现 {} 个残留进程监听端口 {}: {}", pids.size(), kGatewayPort, format_pid_list(pids));
-    for (pid_t p : pids) kill_process(p, false);
-    pause_seconds(2);
-
-    found = gateway_port_listeners();
-    pids = found.pids;
-    if (pids.empty() && found.any()) return refuse_hidden_listener(found);
-    if (pids.empty()) {
-        log::info(kLog, "[服务] ✓ 已停止");
-        return std::string("服务已停止");
-    }
+    if (auto done = signal_and_look_again(pids, false, 2, "[服务] ✓ 已停止")) return std::move(*done);
     log::info(kLog, "[服务] 仍有 {} 个进程存活，强制终止...", pids.size());
-    for (pid_t p : pids) kill_process(p, true);
-    pause_seconds(1);
-
-    found = gateway_port_listeners();
-    pids = found.pids;
-    if (pids.empty() && found.any()) return refuse_hidden_listener(found);
-    if (pids.empty()) {
-        log::info(kLog, "[服务] ✓ 已强制停止");
-        return std::string("服务已停止");
-    }
+    if (auto done = signal_and_look_again(pids, true, 1, "[服务] ✓ 已强制停止")) return std::move(*done);
     return Err(fmt::format("无法停止服务，仍有进程: {}", format_pid_list(pids)));
 }
 

@@ -37,8 +37,6 @@ std::string other_user_listener_text();
 // Listening flag and the first listening PID of the gateway port (no PID when the listener's
 // process cannot be seen).
 std::pair<bool, std::optional<pid_t>> check_port_listening();
-// Every PID that listens on the gateway port.
-std::vector<pid_t> find_pids_on_port();
 // SIGTERM, or SIGKILL when `force`; every failure is ignored.
 void kill_process(pid_t pid, bool force);
 

@@ -121,12 +121,6 @@ bool Filter::enabled(std::string_view target, Level level) const {
     return static_cast<int>(level) <= limit;
 }
 
-Level Filter::max_level() const {
-    int max = static_cast<int>(default_level);
-    for (const auto& d : directives) max = std::max(max, static_cast<int>(d.level));
-    return static_cast<Level>(std::max(max, 1));
-}
-
 Filter parse_filter(std::string_view text, std::vector<std::string>* problems) {
     Filter filter;
     bool saw_default = false;

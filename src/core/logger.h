@@ -31,7 +31,6 @@ struct Filter {
     std::vector<Directive> directives;  // the most specific matching target wins
     Level default_level = Level::info;
     bool enabled(std::string_view target, Level level) const;
-    Level max_level() const;
 };
 
 // Parses the directive syntax; malformed entries are reported in `problems` and ignored.

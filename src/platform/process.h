@@ -1,5 +1,6 @@
 #pragma once
-// Child processes: captured runs, streaming children and detached starts.
+// Child processes (captured runs, streaming children, detached starts and signals) and what
+// /proc tells of a running process.
 
 #include <sys/types.h>
 
@@ -92,6 +93,10 @@ Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdou
 // SIGTERM / SIGKILL. Fails with the system's text (e.g. no such process).
 Result<void> terminate_process(pid_t pid);
 Result<void> kill_process(pid_t pid);
+
+// --- /proc ---
+
+// The process exists and is no zombie.
 bool process_alive(pid_t pid);
 
 struct ProcessInfo {

@@ -7,15 +7,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/errors.h"
 #include "platform/fd.h"
@@ -35,6 +32,12 @@ Result<PipePair> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Err(error_text(errno));
     return PipePair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A pipe when `wanted`, else two empty ends.
+Result<PipePair> make_pipe_if(bool wanted) {
+    if (!wanted) return PipePair{};
+    return make_pipe();
 }
 
 // Everything the child needs, prepared before fork (no allocation after it).
@@ -304,19 +307,9 @@ Result<Child> Child::spawn(const RunOptions& options, Pipes pipes) {
         static std::once_flag once;
         std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
     }
-    PipePair in, out, err;
-    if (pipes.in) {
-        QH_TRY(p, make_pipe());
-        in = std::move(p);
-    }
-    if (pipes.out) {
-        QH_TRY(p, make_pipe());
-        out = std::move(p);
-    }
-    if (pipes.err) {
-        QH_TRY(p, make_pipe());
-        err = std::move(p);
-    }
+    QH_TRY(in, make_pipe_if(pipes.in));
+    QH_TRY(out, make_pipe_if(pipes.out));
+    QH_TRY(err, make_pipe_if(pipes.err));
     QH_TRY(pid, spawn_child(plan, in.read.get(), out.write.get(), err.write.get()));
     in.read.reset();
     out.write.reset();
@@ -436,7 +429,7 @@ Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdou
     return grandchild;
 }
 
-// --- signals and process information ---
+// --- signals ---
 
 namespace {
 Result<void> send_signal(pid_t pid, int sig) {
@@ -445,64 +438,9 @@ Result<void> send_signal(pid_t pid, int sig) {
     if (::kill(pid, sig) != 0) return Err(error_text(errno));
     return Ok();
 }
-
-std::optional<std::int64_t> boot_time() {
-    auto text = read_file("/proc/stat");
-    if (!text) return std::nullopt;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("btime ", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
-    }
-    return std::nullopt;
-}
-
-// Resident pages from /proc/<pid>/statm (the same figure as VmRSS, at a fraction of the cost).
-std::uint64_t resident_bytes(pid_t pid) {
-    auto text = read_file("/proc/" + std::to_string(pid) + "/statm");
-    if (!text) return 0;
-    std::istringstream in(*text);
-    std::uint64_t size = 0, resident = 0;
-    if (!(in >> size >> resident)) return 0;
-    static const long page = ::sysconf(_SC_PAGESIZE);
-    return resident * static_cast<std::uint64_t>(page > 0 ? page : 4096);
-}
 }  // namespace
 
 Result<void> terminate_process(pid_t pid) { return send_signal(pid, SIGTERM); }
 Result<void> kill_process(pid_t pid) { return send_signal(pid, SIGKILL); }
-
-bool process_alive(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    // A zombie has ended; it only waits to be reaped.
-    auto fields = process_stat_fields(pid);
-    return !(fields && !fields->empty() && (*fields)[0] == "Z");
-}
-
-std::optional<ProcessInfo> process_info(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    auto fields = process_stat_fields(pid);
-    constexpr std::size_t kStartTime = 22 - 3;  // field 22, counted from field 3
-    if (!fields || fields->size() <= kStartTime) return std::nullopt;
-    static const std::optional<std::int64_t> btime = boot_time();  // fixed while the system runs
-    static const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (!btime || ticks <= 0) return std::nullopt;
-    ProcessInfo info;
-    std::uint64_t start_ticks = std::strtoull((*fields)[kStartTime].c_str(), nullptr, 10);
-    info.start_time_unix = *btime + static_cast<std::int64_t>(start_ticks / static_cast<std::uint64_t>(ticks));
-    info.memory_bytes = resident_bytes(pid);
-    return info;
-}
-
-std::optional<std::vector<std::string>> process_stat_fields(pid_t pid) {
-    auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(text->substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-}
 
 }  // namespace qh::platform

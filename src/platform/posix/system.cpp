@@ -127,6 +127,15 @@ void random_bytes(void* buffer, std::size_t size) {
     randombytes_buf(buffer, size);
 }
 
+std::string random_hex(std::size_t size) {
+    std::string bytes(size, '\0');
+    random_bytes(bytes.data(), size);
+    std::string hex(size * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), size);
+    hex.pop_back();
+    return hex;
+}
+
 std::string machine_arch() {
     utsname u{};
     if (::uname(&u) != 0) return "unknown";

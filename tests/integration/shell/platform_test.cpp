@@ -320,6 +320,10 @@ TEST(System, HomeRandomnessAndWords) {
     pf::random_bytes(a, sizeof a);
     pf::random_bytes(b, sizeof b);
     EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
+    const std::string hex = pf::random_hex(24);
+    EXPECT_EQ(hex.size(), 48u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    EXPECT_NE(hex, pf::random_hex(24));
 
     utsname u{};
     ::uname(&u);

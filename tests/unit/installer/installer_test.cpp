@@ -15,6 +15,7 @@
 #include "core/build_settings.h"
 #include "core/logger.h"
 #include "platform/process.h"
+#include "manual_clock.h"
 #include "platform/text.h"
 #include "temp_home.h"
 #include "test_client.h"
@@ -182,6 +183,14 @@ protected:
         return log_;
     }
 
+    // Seconds as the clock saw them pause, in order.
+    std::vector<long> pauses() const {
+        std::vector<long> out;
+        for (auto d : clock_.manual.pauses()) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        return out;
+    }
+
+    qh::testing::UseManualClock clock_;
     qh::testing::TempHome home_;
     qh::testing::TestClient client_{[](qh::CommandTable& t) { register_installer_commands(t); }};
     fs::path resources_;
@@ -374,6 +383,7 @@ TEST_F(InstallerTest, NetworkFailuresAreRetriedWithAFreshAppDir) {
     EXPECT_EQ(p, expected);
     EXPECT_TRUE(fs::is_directory(fs::path(home_.config_dir()) / "agents/main/sessions"));
     EXPECT_TRUE(fs::is_directory(fs::path(home_.config_dir()) / "credentials"));
+    EXPECT_EQ(pauses(), (std::vector<long>{3, 3, 2, 2}));  // two retries, then between the three plugins
 }
 
 TEST_F(InstallerTest, FiveNetworkFailuresGiveTheFinalText) {
@@ -395,6 +405,7 @@ TEST_F(InstallerTest, FiveNetworkFailuresGiveTheFinalText) {
     for (const auto& e : p) retries += e.message == "安装依赖时网络波动，正在自动重试..." ? 1 : 0;
     EXPECT_EQ(retries, 4);
     EXPECT_EQ(p.back(), (Progress{"quillmar", 0, "Quillmar 安装失败", final_text}));
+    EXPECT_EQ(pauses(), (std::vector<long>{3, 3, 3, 3}));  // none after the last attempt
 }
 
 // One failed npm run whose output holds `line` (as npm and git print it), then a failure that is
@@ -423,6 +434,7 @@ TEST_P(NpmOutput, NetworkPhrasesInAnyCaseAreRetried) {
     int retries = 0;
     for (const auto& e : progress()) retries += e.message == "安装依赖时网络波动，正在自动重试..." ? 1 : 0;
     EXPECT_EQ(retries, c.retried ? 1 : 0) << c.line;
+    EXPECT_EQ(pauses().size(), c.retried ? 1u : 0u) << c.line;
 }
 
 std::vector<NpmOutputCase> npm_output_cases() {
@@ -518,6 +530,7 @@ TEST_F(InstallerTest, PluginFailuresAreRetriedAndListed) {
     EXPECT_EQ(lines[2], "[一键安装] " + a.error());
     auto p = progress();
     EXPECT_EQ(p.back(), (Progress{"plugins", 0, "预置插件安装失败，请重试", a.error()}));
+    EXPECT_EQ(pauses(), (std::vector<long>{3, 3, 2, 2}));  // QQ's two retries, then between the plugins
 }
 
 TEST_F(InstallerTest, ConfigurationFailureStopsTheRun) {

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include "manual_clock.h"
 #include "service_test_support.h"
 
 using qh::Json;
@@ -17,6 +18,7 @@ namespace {
 
 class Onboarding : public ::testing::Test {
 protected:
+    qh::testing::UseManualClock clock;  // the pause before the automatic Enter takes no time
     qh::testing::TempHome home;
     std::string resources = home.home() + "/resources";
     qh::testing::LogCapture log;
