@@ -1,6 +1,7 @@
 #pragma once
-// The desktop application: records plug-ins, managed state and the command table, then builds
-// window "main" with its web view from the application context and runs the event loop.
+// The desktop application: records plug-ins, managed state and how the commands are registered,
+// then wires the back end to window "main", builds the window from the application context and
+// runs the event loop.
 
 #include <sys/types.h>
 
