@@ -1,6 +1,7 @@
 #pragma once
-// The desktop application: records plug-ins, managed state and the command table, then builds
-// window "main" with its web view from the application context and runs the event loop.
+// The desktop application: records plug-ins, managed state and how the commands are registered,
+// then wires the back end to window "main", builds the window from the application context and
+// runs the event loop.
 
 #include <sys/types.h>
 
@@ -16,12 +17,10 @@
 
 namespace qh::desktop {
 
-// Plug-ins whose operations the pages may reach (within the permissions of window "main").
+// Plug-ins the program names at start-up. They are only logged: what the pages may call is the
+// allow list of window "main" (desktop/permissions.h), checked by the bridge.
 enum class Plugin { updater, shell, fs, process, notification };
 std::string_view plugin_name(Plugin plugin);
-
-// Environment variable the end-to-end harness sets to let WebDriver drive the window.
-inline constexpr const char* kAutomationVar = "QUILLMAR_HELPER_AUTOMATION";
 
 class ApplicationBuilder {
 public:

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "desktop/context_settings.h"
-#include "desktop/permissions.h"
 
 namespace qh::desktop {
 
@@ -27,7 +26,6 @@ AppContext build_app_context() {
                                     WEBKIT_MICRO_VERSION);
     ctx.updater.endpoints = {settings::kUpdateEndpoint};
     ctx.updater.public_key = settings::kUpdatePublicKey;
-    ctx.permissions = main_window_permissions();
     ctx.assets = embedded_assets();
     ctx.script_hash = page_script_hash();
     ctx.window_icon_rgba = default_window_icon_rgba();

@@ -1,6 +1,6 @@
 #pragma once
 // The application context: identity, the one window, the embedded pages, the update endpoint and
-// key, and the permissions of window "main". Fixed when the program is built.
+// key. Fixed when the program is built.
 
 #include <cstddef>
 #include <functional>
@@ -42,7 +42,6 @@ struct AppContext {
     std::string shell_version;
     WindowConfig window;
     UpdateConfig updater;
-    std::span<const std::string_view> permissions;  // window "main"
     std::span<const EmbeddedAsset> assets;
     std::string_view script_hash;  // of the page script, recorded only
     std::span<const unsigned char> window_icon_rgba;  // 32x32

@@ -22,7 +22,6 @@ TEST(Context, IdentityWindowAndUpdateSettings) {
     EXPECT_EQ(ctx.window.min_width, 900);
     EXPECT_EQ(ctx.window.min_height, 600);
     EXPECT_TRUE(ctx.window.centered);
-    EXPECT_EQ(ctx.permissions.size(), 126u);
     ASSERT_EQ(ctx.updater.endpoints.size(), 1u);
     const std::string& endpoint = ctx.updater.endpoints[0];
     EXPECT_EQ(endpoint.rfind("https://", 0), 0u);
