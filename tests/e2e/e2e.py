@@ -107,10 +107,13 @@ class ShellSuite(Suite):
             const [btn, run, stop, scroll] = box.children; const cs = e => getComputedStyle(e);
             const r = [cs(btn).opacity, cs(btn).cursor, cs(run).animationName, cs(run).animationDuration,
               cs(run).width, cs(stop).animationName, cs(stop).backgroundColor, cs(scroll).overflowY,
-              cs(document.documentElement).overflow, cs(document.body).overflow];
+              cs(document.documentElement).overflow, cs(document.body).overflow,
+              document.documentElement.dataset.motion];
             box.remove(); return r;""")
-        assert got == ["0.5", "not-allowed", "pulse", "2s", "8px", "none", "rgb(239, 68, 68)", "auto",
-                       "hidden", "hidden"], got
+        # Without compositing the running dot keeps still; with it, it pulses.
+        pulse = ["none", "0s"] if got[-1] == "static" else ["pulse", "2s"]
+        assert got[:-1] == ["0.5", "not-allowed", *pulse, "8px", "none", "rgb(239, 68, 68)", "auto",
+                            "hidden", "hidden"], got
 
     def test_bridge_only_in_the_top_document(self):
         got = self.s.execute_async("""const done = arguments[0];
