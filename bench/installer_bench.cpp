@@ -1,8 +1,6 @@
 // Unpacking the shipped Node.js archive (.tar.zst) with extract_tar, beside `tar --zstd -xf` of
 // the same file and beside `tar -xzf` of the official gzip form (made from it once per run).
 //   QH_NODE_ARCHIVE  the archive (default: resources/node-linux-x64.tar.zst of the source tree)
-// Built when the bench target links the installer (qh_commands carries QH_INSTALLER_AVAILABLE).
-#if QH_INSTALLER_AVAILABLE
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/archive.h"
+#include "archive/archive.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -88,8 +86,8 @@ void BM_ExtractNodeArchive(benchmark::State& state) {
         state.PauseTiming();
         fs::path dest = fresh_dir("lib");
         state.ResumeTiming();
-        auto file = qh::commands::archive::ArchiveFile::open(archive);
-        auto r = qh::commands::archive::extract_tar(std::move(*file), dest.string());
+        auto file = qh::archive::ArchiveFile::open(archive);
+        auto r = qh::archive::extract_tar(std::move(*file), dest.string());
         if (!r) state.SkipWithError(r.error().c_str());
         ::sync();
         state.PauseTiming();
@@ -125,4 +123,3 @@ BENCHMARK(BM_ExtractNodeArchive_GzipReference)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-#endif

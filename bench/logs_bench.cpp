@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/service_logs.h"
+#include "commands/service/logs.h"
 #include "platform/process.h"
 
 namespace {

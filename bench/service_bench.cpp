@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/service.h"
+#include "commands/service/service.h"
 #include "listeners.h"
 #include "platform/net.h"
 #include "platform/process.h"

@@ -3,15 +3,10 @@
 namespace qh::commands {
 
 void register_all_commands(CommandTable& table) {
-#if QH_CONFIG_AVAILABLE
     register_config_commands(table);
-#endif
-#if QH_SERVICE_AVAILABLE
     register_service_commands(table);
-#endif
-#if QH_INSTALLER_AVAILABLE
+    register_diagnostics_commands(table);
     register_installer_commands(table);
-#endif
     register_retired_commands(table);
 }
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/archive.h"
-#include "commands/installer_fs.h"
+#include "archive/archive.h"
+#include "archive/file_tree.h"
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/files.h"
@@ -28,7 +28,7 @@ namespace qh::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::installer_fs::remove_tree;
+using file_tree::remove_tree;
 using platform::os_error_text;
 
 constexpr const char* kBusyText = "更新正在进行中，请稍候";
@@ -282,8 +282,8 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     TreeGuard staging(staged);
     at(hook, InstallStep::staging);
 
-    QH_TRY(file, commands::archive::ArchiveFile::open(archive));
-    if (auto unpacked = commands::archive::extract_tar(std::move(file), staged); !unpacked) {
+    QH_TRY(file, archive::ArchiveFile::open(archive));
+    if (auto unpacked = archive::extract_tar(std::move(file), staged); !unpacked) {
         return Err(fmt::format("解压更新包失败: {}", unpacked.error()));
     }
     if (!is_program_dir(staged, layout.program)) return Err("更新包内容不完整: 缺少程序或桌面入口");

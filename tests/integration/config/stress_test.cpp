@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "commands/config.h"
-#include "commands/config_internal.h"
+#include "commands/config/config.h"
+#include "commands/config/internal.h"
 #include "commands/registry.h"
 #include "utils/sandbox.h"
 #include "temp_home.h"

@@ -18,8 +18,8 @@
 
 #include "../../unit/service/service_test_support.h"
 #include "port_lock.h"
-#include "commands/service.h"
-#include "commands/service_logs.h"
+#include "commands/service/service.h"
+#include "commands/service/logs.h"
 #include "core/build_settings.h"
 #include "platform/net.h"
 

@@ -14,7 +14,7 @@
 
 #include "../../unit/service/service_test_support.h"
 #include "port_lock.h"
-#include "commands/service.h"
+#include "commands/service/service.h"
 #include "platform/net.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/config.h"
+#include "commands/config/config.h"
 #include "config_test_support.h"
 
 namespace qh::testing {

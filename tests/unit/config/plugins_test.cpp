@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/config.h"
-#include "commands/config_internal.h"
+#include "commands/config/config.h"
+#include "commands/config/internal.h"
 #include "config_test_support.h"
 #include "core/build_settings.h"
 

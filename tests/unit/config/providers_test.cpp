@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "commands/config_internal.h"
+#include "commands/config/internal.h"
 #include "config_test_support.h"
 
 namespace qh::testing {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/archive.h"
-#include "commands/installer_fs.h"
+#include "archive/archive.h"
+#include "archive/file_tree.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
-using namespace qh::commands;
+using namespace qh;
 
 namespace {
 
@@ -299,12 +299,12 @@ TEST_F(ArchiveTest, FileEntryThatCannotBeCreated) {
     write_one_file(root_ / "one.tar.gz", true, "top/x");
     auto t = tar((root_ / "one.tar.gz").string());
     ASSERT_FALSE(t.ok());
-    EXPECT_EQ(t.error(), "解压文件失败 " + (dest_ / "x").string() + ": " + installer_fs::os_error_text(EEXIST));
+    EXPECT_EQ(t.error(), "解压文件失败 " + (dest_ / "x").string() + ": " + file_tree::os_error_text(EEXIST));
 
     write_one_file(root_ / "one.zip", false, "top/x");
     auto z = zip((root_ / "one.zip").string(), 1);
     ASSERT_FALSE(z.ok());
-    EXPECT_EQ(z.error(), installer_fs::os_error_text(EISDIR));
+    EXPECT_EQ(z.error(), file_tree::os_error_text(EISDIR));
     EXPECT_TRUE(fs::is_directory(dest_ / "x" / "inside"));
 }
 
@@ -345,10 +345,10 @@ TEST_F(ArchiveTest, RemoveTreeNeverFollowsLinks) {
     std::ofstream(dest_ / "a/b/f.txt") << "f";
     fs::create_directory_symlink(root_ / "outside", dest_ / "a/link");
     fs::create_symlink(root_ / "outside/deep/keep.txt", dest_ / "file-link");
-    ASSERT_TRUE(installer_fs::remove_tree(dest_.string()).ok());
+    ASSERT_TRUE(file_tree::remove_tree(dest_.string()).ok());
     EXPECT_FALSE(fs::exists(dest_));
     EXPECT_EQ(slurp(root_ / "outside/deep/keep.txt"), "keep");
-    EXPECT_TRUE(installer_fs::remove_tree(dest_.string()).ok());  // missing: not an error
+    EXPECT_TRUE(file_tree::remove_tree(dest_.string()).ok());  // missing: not an error
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "commands/installer.h"
+#include "commands/installer/installer.h"
 #include "commands/registry.h"
 #include "temp_home.h"
 #include "test_client.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/installer.h"
-#include "commands/installer_npm.h"
+#include "commands/installer/installer.h"
+#include "commands/installer/npm.h"
 #include "commands/registry.h"
 #include "core/build_settings.h"
 #include "core/logger.h"

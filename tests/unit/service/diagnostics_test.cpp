@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "commands/diagnostics.h"
+#include "commands/diagnostics/diagnostics.h"
 #include "service_test_support.h"
 
 using qh::Document;

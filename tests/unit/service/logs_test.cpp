@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "commands/service_logs.h"
+#include "commands/service/logs.h"
 #include "service_test_support.h"
 
 namespace svc = qh::commands::service;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/feishu.h"
+#include "commands/diagnostics/feishu.h"
 #include "commands/registry.h"
 #include "core/json.h"
 #include "log_capture.h"

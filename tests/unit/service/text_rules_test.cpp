@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/diagnostics.h"
+#include "commands/diagnostics/diagnostics.h"
 #include "platform/text.h"
-#include "commands/feishu.h"
+#include "commands/diagnostics/feishu.h"
 
 namespace diag = qh::commands::diagnostics;
 namespace feishu = qh::commands::feishu;
