@@ -7,11 +7,10 @@ import QuillmarUpdateBanner from './components/QuillmarUpdateBanner.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import { useDeferredEffect } from './hooks/useDeferredEffect.js';
 import { SERVICE_ACTION_FAILURES, useServiceActions, useServiceStatus } from './hooks/useServiceStatus.js';
-import { isInsideApp } from './lib/api.js';
+import { checkForUpdate, commands, fetchAndInstallUpdate, isInsideApp, restartApp } from './lib/api.js';
 import { INITIAL_PROGRESS, nextProgress } from './lib/appUpdate.js';
 import { appLogger } from './lib/logger.js';
 import { rootView } from './lib/rootView.js';
-import { callCommand, checkForUpdate, fetchAndInstallUpdate, restartApp } from './lib/shell.js';
 import Setup from './pages/Setup.jsx';
 
 export const TOOL_UPDATE_CHECK_MS = 2000;
@@ -65,7 +64,7 @@ export default function App() {
     }
     appLogger.info('开始检查系统环境...');
     try {
-      const status = await callCommand('check_environment');
+      const status = await commands.checkEnvironment();
       appLogger.info('环境检查完成', status);
       setEnvStatus(status);
     } catch (error) {
@@ -77,7 +76,7 @@ export default function App() {
   const checkQuillmarUpdate = useCallback(async () => {
     appLogger.info('检查 Quillmar 更新...');
     try {
-      const info = await callCommand('check_quillmar_update');
+      const info = await commands.checkQuillmarUpdate();
       appLogger.info('更新检查结果', info);
       setUpdateInfo(info);
       if (info?.update_available) setShowUpdateBanner(true);
@@ -142,7 +141,7 @@ export default function App() {
     setUpdating(true);
     setUpdateResult(null);
     try {
-      const result = await callCommand('update_quillmar');
+      const result = await commands.updateQuillmar();
       setUpdateResult(result);
       if (result?.success) {
         await checkEnvironment();

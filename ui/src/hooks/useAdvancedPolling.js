@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, isInsideApp } from '../lib/api.js';
-import { callCommand } from '../lib/shell.js';
+import { api, commands, isInsideApp } from '../lib/api.js';
 import { sameLines } from '../lib/serviceLogs.js';
 
 const STATUS_INTERVAL_MS = 3000;
@@ -51,7 +50,7 @@ export default function useAdvancedPolling(autoRefresh) {
     if (!isInsideApp() || logsPending.current) return;
     logsPending.current = true;
     try {
-      const lines = await callCommand('get_logs', { lines: TAIL_LINES });
+      const lines = await commands.getLogs(TAIL_LINES);
       if (!mounted.current || !Array.isArray(lines)) return;
       setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
     } catch {

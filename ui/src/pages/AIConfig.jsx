@@ -13,7 +13,7 @@ import { useToast } from '../hooks/useToast.js';
 import { restartGateway, switchPrimaryModel, testConnection } from '../lib/aiActions.js';
 import { aiLogger } from '../lib/logger.js';
 import { errorText } from '../lib/providers.js';
-import { callCommand } from '../lib/shell.js';
+import { commands } from '../lib/api.js';
 
 function PrimaryModelBar({ primaryModel, testing, onTest }) {
   return (
@@ -81,8 +81,8 @@ export default function AIConfig() {
     setLoadError(null);
     try {
       const [presets, overview] = await Promise.all([
-        callCommand('get_official_providers'),
-        callCommand('get_ai_config'),
+        commands.getOfficialProviders(),
+        commands.getAIConfig(),
       ]);
       setOfficialProviders(presets);
       setAiConfig(overview);

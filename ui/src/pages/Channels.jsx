@@ -20,7 +20,7 @@ import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ChannelModal from '../components/ChannelModal.jsx';
 import FeishuPanel from '../components/FeishuPanel.jsx';
-import { callCommand } from '../lib/shell.js';
+import { commands } from '../lib/api.js';
 import {
   FEISHU_ENTRY_ID,
   buildSavePayload,
@@ -185,7 +185,7 @@ export default function Channels() {
 
   const loadChannelEntries = useCallback(async () => {
     try {
-      const list = await callCommand('get_channels_config');
+      const list = await commands.getChannelsConfig();
       entriesRef.current = list;
       setChannelEntries(list);
       setLoadError(null);
@@ -199,7 +199,7 @@ export default function Channels() {
 
   const refreshFeishuStatus = useCallback(async () => {
     try {
-      setFeishuStatus(await callCommand('check_feishu_plugin'));
+      setFeishuStatus(await commands.checkFeishuPlugin());
     } catch (error) {
       console.error('检查飞书插件失败:', error);
       setFeishuStatus(NO_FEISHU_STATUS);
@@ -304,7 +304,7 @@ export default function Channels() {
     setSavingChannel(true);
     try {
       if (!entry) return;
-      await callCommand('save_channel_config', buildSavePayload(entry, formOrigin.current, formValues));
+      await commands.saveChannelConfig(buildSavePayload(entry, formOrigin.current, formValues));
       drafts.current.delete(id);
       await loadChannelEntries();
       openRestartPrompt('渠道配置已保存');
@@ -321,7 +321,7 @@ export default function Channels() {
     setTestingChannel(true);
     setChannelResult(null);
     try {
-      const answer = await callCommand('test_channel', { channelType: selectedChannelId });
+      const answer = await commands.testChannel(selectedChannelId);
       setChannelResult({ action: 'test', success: answer.success, message: answer.message, error: answer.error });
     } catch (error) {
       setChannelResult({ action: 'test', success: false, message: '测试失败', error: errorText(error) });
@@ -338,7 +338,7 @@ export default function Channels() {
     setShowClearConfirm(false);
     setClearingChannel(true);
     try {
-      await callCommand('clear_channel_config', { channelId: id });
+      await commands.clearChannelConfig(id);
       drafts.current.delete(id);
       formOrigin.current = EMPTY_FORM;
       setFormValues({});
@@ -359,7 +359,7 @@ export default function Channels() {
     setRestartingGateway(true);
     setRestartError(null);
     try {
-      await callCommand('restart_service');
+      await commands.restartService();
       console.log('✓ Gateway 已自动重启');
       setShowRestartPrompt(false);
     } catch (error) {

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { AnimatePresence, MotionConfig, motion } from 'framer-motion';
 import { AlertCircle, ArrowRight, Check, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
 import { setupLogger } from '../lib/logger.js';
-import { callCommand, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/shell.js';
+import { commands, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/api.js';
 import { appendLogLine, failureText, registryFromMirror } from '../lib/setup.js';
 import SetupRows from '../components/SetupRows.jsx';
 import SetupLogPanel from '../components/SetupLogPanel.jsx';
@@ -172,7 +172,7 @@ export default function Setup({ onComplete }) {
     setChecking(true);
     setErrorText(null);
     try {
-      const answer = await callCommand('check_environment');
+      const answer = await commands.checkEnvironment();
       setupLogger.state('环境状态', answer);
       setStatus(answer);
       if (answer.ready) {
@@ -211,7 +211,7 @@ export default function Setup({ onComplete }) {
       unsubscribers.push(
         await subscribeEvent('install-log', (event) => setLogLines((prev) => appendLogLine(prev, String(event.payload)))),
       );
-      const result = await callCommand('install_all_components', { registry: registryFromMirror(getNpmRegistryMirror()) });
+      const result = await commands.installAllComponents(registryFromMirror(getNpmRegistryMirror()));
       if (result && result.success) {
         setPhase('complete');
         await checkEnvironment();
