@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from 'framer-motion';
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import AppToasts from './components/AppToasts.jsx';
 import AppUpdateBanner from './components/AppUpdateBanner.jsx';
 import PageHeader from './components/PageHeader.jsx';
@@ -11,6 +11,12 @@ import { checkForUpdate, commands, fetchAndInstallUpdate, isInsideApp, restartAp
 import { INITIAL_PROGRESS, nextProgress } from './lib/appUpdate.js';
 import { appLogger } from './lib/logger.js';
 import { rootView } from './lib/rootView.js';
+import Advanced from './pages/Advanced.jsx';
+import AIConfig from './pages/AIConfig.jsx';
+import Channels from './pages/Channels.jsx';
+import Dashboard from './pages/Dashboard.jsx';
+import Help from './pages/Help.jsx';
+import Settings from './pages/Settings.jsx';
 import Setup from './pages/Setup.jsx';
 
 export const TOOL_UPDATE_CHECK_MS = 2000;
@@ -18,14 +24,7 @@ export const APP_UPDATE_CHECK_MS = 4000;
 export const APP_UPDATE_REPEAT_MS = 30 * 60 * 1000;
 const BANNER_CLOSE_MS = 3000;
 
-const pages = {
-  dashboard: lazy(() => import('./pages/Dashboard.jsx')),
-  ai: lazy(() => import('./pages/AIConfig.jsx')),
-  channels: lazy(() => import('./pages/Channels.jsx')),
-  settings: lazy(() => import('./pages/Settings.jsx')),
-  advanced: lazy(() => import('./pages/Advanced.jsx')),
-  help: lazy(() => import('./pages/Help.jsx')),
-};
+const pages = { dashboard: Dashboard, ai: AIConfig, channels: Channels, settings: Settings, advanced: Advanced, help: Help };
 
 const bannerMotion = {
   initial: { opacity: 0, y: -50 },
@@ -204,7 +203,7 @@ export default function App() {
         />
         <div className="relative min-h-0 flex-1 overflow-hidden">
           <div key={currentPage} className="h-full" data-page-area={currentPage}>
-            <Suspense fallback={null}>{Page && <Page {...pageProps} />}</Suspense>
+            {Page && <Page {...pageProps} />}
           </div>
         </div>
       </main>
