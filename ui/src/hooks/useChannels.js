@@ -80,18 +80,14 @@ function useChannelList() {
   return { entries, entriesRef, loadError, feishuStatus, setFeishuStatus, loadChannelEntries, refreshFeishuStatus };
 }
 
-// The selected channel's form: load (its unsaved edits when it has any, else its stored settings), edit, save,
-// test and clear, with one result box.
-function useChannelForm({ entriesRef, loadChannelEntries, refreshFeishuStatus, openRestartPrompt }) {
+// The selected channel's form: loaded from its unsaved edits when it has any, else from its stored settings;
+// each edit is kept as that channel's draft.
+function useChannelForm(entriesRef) {
   const [selectedId, setSelectedId] = useState(null);
   const [values, setValues] = useState({});
   const [missingKeys, setMissingKeys] = useState(NO_MISSING);
   const [revealed, setRevealed] = useState(() => new Set());
-  const [saving, setSaving] = useState(false);
-  const [testing, setTesting] = useState(false);
-  const [clearing, setClearing] = useState(false);
   const [result, setResult] = useState(null);
-  const [confirmingClear, setConfirmingClear] = useState(false);
   // The stored settings the form was loaded from, so a save writes untouched settings back as they were;
   // and the unsaved edits of each channel while the page is open: id -> {values, origin}.
   const origin = useRef(EMPTY_FORM);
@@ -137,6 +133,18 @@ function useChannelForm({ entriesRef, loadChannelEntries, refreshFeishuStatus, o
       else next.add(key);
       return next;
     });
+
+  return { selectedId, values, setValues, missingKeys, setMissingKeys, revealed, result, setResult, origin, drafts, select, selectFirstEnabled, setField, toggleReveal };
+}
+
+// Save, test and clear for the selected channel, with one result box: a save is refused while a required field
+// is empty; a save or clear that works asks to restart the gateway.
+function useChannelActions(form, { entriesRef, loadChannelEntries, refreshFeishuStatus, openRestartPrompt }) {
+  const { selectedId, values, origin, drafts, setValues, setMissingKeys, setResult } = form;
+  const [saving, setSaving] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [clearing, setClearing] = useState(false);
+  const [confirmingClear, setConfirmingClear] = useState(false);
 
   // Nothing is saved while a required field is empty: the form marks each one and the first gets the focus.
   const refuseIncomplete = (missing) => {
@@ -209,25 +217,7 @@ function useChannelForm({ entriesRef, loadChannelEntries, refreshFeishuStatus, o
     }
   };
 
-  return {
-    selectedId,
-    values,
-    missingKeys,
-    revealed,
-    saving,
-    testing,
-    clearing,
-    result,
-    confirmingClear,
-    setConfirmingClear,
-    select,
-    selectFirstEnabled,
-    setField,
-    toggleReveal,
-    save,
-    test,
-    clear,
-  };
+  return { saving, testing, clearing, confirmingClear, setConfirmingClear, save, test, clear };
 }
 
 // The channels page's flow: the list loaded at mount (then the first enabled channel selected), a retry after a
@@ -238,7 +228,9 @@ export function useChannels() {
   const list = useChannelList();
   const restart = useRestartPrompt();
   const { loadChannelEntries, refreshFeishuStatus, entriesRef, setFeishuStatus } = list;
-  const form = useChannelForm({ entriesRef, loadChannelEntries, refreshFeishuStatus, openRestartPrompt: restart.openPrompt });
+  const fields = useChannelForm(entriesRef);
+  const actions = useChannelActions(fields, { entriesRef, loadChannelEntries, refreshFeishuStatus, openRestartPrompt: restart.openPrompt });
+  const form = { ...fields, ...actions };
   const feishu = useFeishuOnboarding({
     setFeishuStatus,
     loadChannelEntries,
