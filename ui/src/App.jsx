@@ -1,32 +1,24 @@
 import { AnimatePresence, motion } from 'framer-motion';
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import AppToasts from './components/AppToasts.jsx';
 import AppUpdateBanner from './components/AppUpdateBanner.jsx';
 import PageHeader from './components/PageHeader.jsx';
 import QuillmarUpdateBanner from './components/QuillmarUpdateBanner.jsx';
 import Sidebar from './components/Sidebar.jsx';
-import { useDeferredEffect } from './hooks/useDeferredEffect.js';
+import { useAppUpdate, useQuillmarUpdate } from './hooks/useAppUpdate.js';
+import { useEnvironment, useStartupChecks } from './hooks/useEnvironment.js';
 import { SERVICE_ACTION_FAILURES, useServiceActions, useServiceStatus } from './hooks/useServiceStatus.js';
-import { isInsideApp } from './lib/api.js';
-import { INITIAL_PROGRESS, nextProgress } from './lib/appUpdate.js';
 import { appLogger } from './lib/logger.js';
 import { rootView } from './lib/rootView.js';
-import { callCommand, checkForUpdate, fetchAndInstallUpdate, restartApp } from './lib/shell.js';
+import Advanced from './pages/Advanced.jsx';
+import AIConfig from './pages/AIConfig.jsx';
+import Channels from './pages/Channels.jsx';
+import Dashboard from './pages/Dashboard.jsx';
+import Help from './pages/Help.jsx';
+import Settings from './pages/Settings.jsx';
 import Setup from './pages/Setup.jsx';
 
-export const TOOL_UPDATE_CHECK_MS = 2000;
-export const APP_UPDATE_CHECK_MS = 4000;
-export const APP_UPDATE_REPEAT_MS = 30 * 60 * 1000;
-const BANNER_CLOSE_MS = 3000;
-
-const pages = {
-  dashboard: lazy(() => import('./pages/Dashboard.jsx')),
-  ai: lazy(() => import('./pages/AIConfig.jsx')),
-  channels: lazy(() => import('./pages/Channels.jsx')),
-  settings: lazy(() => import('./pages/Settings.jsx')),
-  advanced: lazy(() => import('./pages/Advanced.jsx')),
-  help: lazy(() => import('./pages/Help.jsx')),
-};
+const pages = { dashboard: Dashboard, ai: AIConfig, channels: Channels, settings: Settings, advanced: Advanced, help: Help };
 
 const bannerMotion = {
   initial: { opacity: 0, y: -50 },
@@ -45,123 +37,19 @@ function Splash() {
 
 export default function App() {
   const [currentPage, setCurrentPage] = useState('dashboard');
-  const [envChecked, setEnvChecked] = useState(null);
-  const [envStatus, setEnvStatus] = useState(null);
-  const [updateInfo, setUpdateInfo] = useState(null);
-  const [showUpdateBanner, setShowUpdateBanner] = useState(false);
-  const [updating, setUpdating] = useState(false);
-  const [updateResult, setUpdateResult] = useState(null);
-  const [appUpdate, setAppUpdate] = useState(null);
-  const [showAppUpdateBanner, setShowAppUpdateBanner] = useState(false);
-  const [appUpdating, setAppUpdating] = useState(false);
-  const [appUpdateProgress, setAppUpdateProgress] = useState('');
-  const bannerCloseTimer = useRef(null);
-
-  const checkEnvironment = useCallback(async () => {
-    if (!isInsideApp()) {
-      appLogger.warn('当前不在桌面应用环境中，跳过环境检查');
-      setEnvChecked(true);
-      return;
-    }
-    appLogger.info('开始检查系统环境...');
-    try {
-      const status = await callCommand('check_environment');
-      appLogger.info('环境检查完成', status);
-      setEnvStatus(status);
-    } catch (error) {
-      appLogger.error('环境检查失败', error);
-    }
-    setEnvChecked(true);
-  }, []);
-
-  const checkQuillmarUpdate = useCallback(async () => {
-    appLogger.info('检查 Quillmar 更新...');
-    try {
-      const info = await callCommand('check_quillmar_update');
-      appLogger.info('更新检查结果', info);
-      setUpdateInfo(info);
-      if (info?.update_available) setShowUpdateBanner(true);
-    } catch (error) {
-      appLogger.error('检查更新失败', error);
-    }
-  }, []);
-
-  const checkAppUpdate = useCallback(async () => {
-    try {
-      const update = await checkForUpdate();
-      if (!update) return;
-      appLogger.info('发现应用新版本', update.version);
-      setAppUpdate(update);
-      setShowAppUpdateBanner(true);
-    } catch (error) {
-      appLogger.debug('应用更新检测失败', error);
-    }
-  }, []);
-
-  useDeferredEffect(() => {
-    appLogger.info('🪲 App 组件已挂载');
-    checkEnvironment();
-    if (!isInsideApp()) return undefined;
-    const toolCheck = setTimeout(checkQuillmarUpdate, TOOL_UPDATE_CHECK_MS);
-    const appCheck = setTimeout(checkAppUpdate, APP_UPDATE_CHECK_MS);
-    const appRepeat = setInterval(checkAppUpdate, APP_UPDATE_REPEAT_MS);
-    return () => {
-      clearTimeout(toolCheck);
-      clearTimeout(appCheck);
-      clearInterval(appRepeat);
-    };
-  }, []);
-
-  useEffect(() => () => clearTimeout(bannerCloseTimer.current), []);
+  const environment = useEnvironment();
+  const toolUpdate = useQuillmarUpdate(environment.check);
+  const appUpdate = useAppUpdate();
+  useStartupChecks(environment.check, toolUpdate.check, appUpdate.check);
 
   const { status: serviceStatus, refresh: fetchServiceStatus } = useServiceStatus();
   const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(fetchServiceStatus, (kind, error) =>
     appLogger.error(SERVICE_ACTION_FAILURES[kind], error),
   );
 
-  const installAppUpdate = async () => {
-    if (!appUpdate) return;
-    setAppUpdating(true);
-    let progress = INITIAL_PROGRESS;
-    setAppUpdateProgress(progress.text);
-    try {
-      await fetchAndInstallUpdate(appUpdate, (report) => {
-        progress = nextProgress(progress, report);
-        setAppUpdateProgress(progress.text);
-      });
-      setAppUpdateProgress('安装完成，即将重启...');
-      await restartApp();
-    } catch (error) {
-      appLogger.error('更新安装失败', error);
-      setAppUpdateProgress('');
-      setAppUpdating(false);
-    }
-  };
-
-  const handleQuillmarUpdate = async () => {
-    setUpdating(true);
-    setUpdateResult(null);
-    try {
-      const result = await callCommand('update_quillmar');
-      setUpdateResult(result);
-      if (result?.success) {
-        await checkEnvironment();
-        clearTimeout(bannerCloseTimer.current);
-        bannerCloseTimer.current = setTimeout(() => {
-          setShowUpdateBanner(false);
-          setUpdateResult(null);
-        }, BANNER_CLOSE_MS);
-      }
-    } catch (error) {
-      setUpdateResult({ success: false, message: '更新过程中发生错误', error: String(error) });
-    } finally {
-      setUpdating(false);
-    }
-  };
-
   const handleSetupComplete = () => {
     appLogger.info('安装向导完成');
-    checkEnvironment();
+    environment.check();
   };
 
   const handleNavigate = (page) => {
@@ -169,12 +57,7 @@ export default function App() {
     setCurrentPage(page);
   };
 
-  const handleAppUpdateFound = (update) => {
-    setAppUpdate(update);
-    setShowAppUpdateBanner(true);
-  };
-
-  const view = rootView(envChecked, envStatus);
+  const view = rootView(environment.checked, environment.status);
   if (view === 'splash') return <Splash />;
   if (view === 'setup') {
     return (
@@ -188,7 +71,7 @@ export default function App() {
   const Page = pages[currentPage];
   const pageProps = {
     dashboard: { onNavigate: handleNavigate },
-    settings: { onEnvironmentChange: checkEnvironment, onAppUpdateFound: handleAppUpdateFound },
+    settings: { onEnvironmentChange: environment.check, onAppUpdateFound: appUpdate.found },
   }[currentPage];
 
   return (
@@ -205,39 +88,33 @@ export default function App() {
         />
         <div className="relative min-h-0 flex-1 overflow-hidden">
           <div key={currentPage} className="h-full" data-page-area={currentPage}>
-            <Suspense fallback={null}>{Page && <Page {...pageProps} />}</Suspense>
+            {Page && <Page {...pageProps} />}
           </div>
         </div>
       </main>
       <AnimatePresence>
-        {showAppUpdateBanner && appUpdate && (
+        {appUpdate.shown && (
           <motion.div key="app-update" className="fixed inset-x-0 top-0 z-50" {...bannerMotion}>
             <AppUpdateBanner
-              update={appUpdate}
-              progress={appUpdateProgress}
-              updating={appUpdating}
-              onUpdate={installAppUpdate}
-              onClose={() => {
-                setShowAppUpdateBanner(false);
-                setAppUpdate(null);
-              }}
+              update={appUpdate.update}
+              progress={appUpdate.progress}
+              updating={appUpdate.installing}
+              onUpdate={appUpdate.install}
+              onClose={appUpdate.close}
             />
           </motion.div>
         )}
       </AnimatePresence>
       <AppToasts />
       <AnimatePresence>
-        {showUpdateBanner && updateInfo?.update_available && (
+        {toolUpdate.shown && (
           <motion.div key="tool-update" className="fixed inset-x-0 top-0 z-[60]" {...bannerMotion}>
             <QuillmarUpdateBanner
-              info={updateInfo}
-              result={updateResult}
-              updating={updating}
-              onUpdate={handleQuillmarUpdate}
-              onClose={() => {
-                setShowUpdateBanner(false);
-                setUpdateResult(null);
-              }}
+              info={toolUpdate.info}
+              result={toolUpdate.result}
+              updating={toolUpdate.updating}
+              onUpdate={toolUpdate.update}
+              onClose={toolUpdate.close}
             />
           </motion.div>
         )}

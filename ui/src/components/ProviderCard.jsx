@@ -1,16 +1,10 @@
-import { useState } from 'react';
 import { createPortal } from 'react-dom';
 import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronDown, LoaderCircle, Pencil, Trash2 } from 'lucide-react';
 import { useModalKeys } from '../hooks/useModalKeys.js';
-import { deleteProvider } from '../lib/aiActions.js';
+import { useProviderCard } from '../hooks/useProviderCard.js';
 import Collapse from './Collapse.jsx';
-
-function initialSelection(provider) {
-  const primary = provider.models.find((m) => m.is_primary);
-  return (primary ?? provider.models[0])?.full_id ?? null;
-}
 
 function UsageBadge({ inUse }) {
   return inUse ? (
@@ -103,60 +97,56 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
   );
 }
 
-export default function ProviderCard({
-  provider,
-  officialProviders,
-  expanded,
-  onToggle,
-  onSetPrimary,
-  onEdit,
-  onRestartGateway,
-  onDeleteSuccess,
-  onRefresh,
-}) {
-  const [selectedModelId, setSelectedModelId] = useState(() => initialSelection(provider));
-  const [switchingModel, setSwitchingModel] = useState(false);
-  const [deletingProvider, setDeletingProvider] = useState(false);
-  const [deleteConfirmOpen, setDeleteConfirmOpen] = useState(false);
-  const [deleteError, setDeleteError] = useState(null);
+function CardActions({ card, onEdit }) {
+  const { selectedModel, selectedIsPrimary, switching, deleting } = card;
+  return (
+    <div className="mt-4 flex items-center justify-between gap-3">
+      <div className="flex items-center gap-1">
+        <button
+          type="button"
+          onClick={onEdit}
+          className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-gray-600 hover:bg-gray-100"
+        >
+          <Pencil size={15} />
+          编辑
+        </button>
+        <button
+          type="button"
+          disabled={deleting}
+          onClick={card.askDelete}
+          className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-500 hover:bg-red-50"
+        >
+          {deleting ? <LoaderCircle size={15} className="animate-spin" /> : <Trash2 size={15} />}
+          删除
+        </button>
+      </div>
+      {selectedIsPrimary ? (
+        <button
+          type="button"
+          disabled
+          className="rounded-xl bg-gray-100 px-5 py-2 text-sm font-medium text-gray-400 !opacity-100 !cursor-default"
+        >
+          已应用
+        </button>
+      ) : (
+        <button
+          type="button"
+          disabled={switching || !selectedModel}
+          onClick={card.applySelected}
+          className="btn-primary !py-2 !px-5 text-sm inline-flex items-center gap-2"
+        >
+          {switching && <LoaderCircle size={15} className="animate-spin" />}
+          切换并应用
+        </button>
+      )}
+    </div>
+  );
+}
 
+export default function ProviderCard({ provider, officialProviders, expanded, onToggle, onEdit, ...actions }) {
+  const card = useProviderCard(provider, actions);
   const displayName = officialProviders.find((p) => p.id === provider.name)?.name ?? provider.name;
   const providerInUse = provider.models.some((m) => m.is_primary);
-  // A selection whose model a reload removed counts as none.
-  const selectedModel = provider.models.find((m) => m.full_id === selectedModelId) ?? null;
-  const selectedIsPrimary = !!selectedModel?.is_primary;
-
-  const applySelected = async () => {
-    if (!selectedModel) return;
-    setSwitchingModel(true);
-    try {
-      await onSetPrimary(selectedModel.full_id);
-    } finally {
-      setSwitchingModel(false);
-    }
-  };
-
-  const cancelDelete = () => {
-    setDeleteConfirmOpen(false);
-    setDeleteError(null);
-  };
-
-  const confirmDelete = async () => {
-    setDeletingProvider(true);
-    setDeleteError(null);
-    try {
-      const result = await deleteProvider(provider, onRestartGateway);
-      if (result.ok) {
-        setDeleteConfirmOpen(false);
-        onDeleteSuccess(provider.name);
-        onRefresh();
-      } else {
-        setDeleteError(result.error);
-      }
-    } finally {
-      setDeletingProvider(false);
-    }
-  };
 
   return (
     <motion.div
@@ -186,66 +176,24 @@ export default function ProviderCard({
                 <ModelRow
                   key={m.full_id}
                   model={m}
-                  selected={m.full_id === selectedModel?.full_id}
-                  onSelect={() => setSelectedModelId(m.full_id)}
+                  selected={m.full_id === card.selectedModel?.full_id}
+                  onSelect={() => card.select(m.full_id)}
                 />
               ))}
             </div>
-            <div className="mt-4 flex items-center justify-between gap-3">
-              <div className="flex items-center gap-1">
-                <button
-                  type="button"
-                  onClick={() => onEdit(provider)}
-                  className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-gray-600 hover:bg-gray-100"
-                >
-                  <Pencil size={15} />
-                  编辑
-                </button>
-                <button
-                  type="button"
-                  disabled={deletingProvider}
-                  onClick={() => {
-                    setDeleteError(null);
-                    setDeleteConfirmOpen(true);
-                  }}
-                  className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-500 hover:bg-red-50"
-                >
-                  {deletingProvider ? <LoaderCircle size={15} className="animate-spin" /> : <Trash2 size={15} />}
-                  删除
-                </button>
-              </div>
-              {selectedIsPrimary ? (
-                <button
-                  type="button"
-                  disabled
-                  className="rounded-xl bg-gray-100 px-5 py-2 text-sm font-medium text-gray-400 !opacity-100 !cursor-default"
-                >
-                  已应用
-                </button>
-              ) : (
-                <button
-                  type="button"
-                  disabled={switchingModel || !selectedModel}
-                  onClick={applySelected}
-                  className="btn-primary !py-2 !px-5 text-sm inline-flex items-center gap-2"
-                >
-                  {switchingModel && <LoaderCircle size={15} className="animate-spin" />}
-                  切换并应用
-                </button>
-              )}
-            </div>
+            <CardActions card={card} onEdit={() => onEdit(provider)} />
           </div>
         </Collapse>
       </div>
       <AnimatePresence>
-        {deleteConfirmOpen && (
+        {card.confirmOpen && (
           <DeleteConfirm
             key="confirm"
             displayName={displayName}
-            deleting={deletingProvider}
-            deleteError={deleteError}
-            onConfirm={confirmDelete}
-            onCancel={cancelDelete}
+            deleting={card.deleting}
+            deleteError={card.deleteError}
+            onConfirm={card.confirmDelete}
+            onCancel={card.cancelDelete}
           />
         )}
       </AnimatePresence>

@@ -1,17 +1,13 @@
-import { useState } from 'react';
 import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronRight, ExternalLink, Eye, EyeOff, LoaderCircle, Plus, Settings, Trash2, CircleX } from 'lucide-react';
 import { useModalKeys } from '../hooks/useModalKeys.js';
-import { saveProvider } from '../lib/aiActions.js';
+import { useProviderDialog } from '../hooks/useProviderDialog.js';
 import {
   CUSTOM,
   DEFAULT_OLLAMA_URL,
   OLLAMA,
-  buildSaveRequest,
-  deriveDialog,
   docLinkFor,
-  initialDialogState,
   openExternal,
   tutorialSelection,
 } from '../lib/providers.js';
@@ -394,97 +390,86 @@ function panelKey(editing, mode) {
   return `${editing ? 'edit' : 'add'}-${mode}`;
 }
 
-export default function ProviderDialog({
-  officialProviders,
-  editingProvider,
-  isFirstProvider,
-  primaryModel,
-  showToast,
-  onRestartGateway,
-  onSave,
-  onClose,
-}) {
-  const editing = !!editingProvider;
-  const [form, setForm] = useState(() => initialDialogState(editingProvider, officialProviders));
-  const [savingProvider, setSavingProvider] = useState(false);
-  const [dialogError, setDialogError] = useState(null);
-  const derived = deriveDialog(form, officialProviders, editingProvider);
-  const { mode, selectedPreset } = derived;
+function DialogPanel({ dialog, editingProvider, officialProviders }) {
+  const { editing, form, set, clearError } = dialog;
+  const { mode, selectedPreset } = dialog.derived;
+  const panelProps = { form, set, clearError };
+  if (editing) {
+    return mode === 'ollama' ? (
+      <OllamaEditPanel provider={editingProvider} {...panelProps} />
+    ) : (
+      <EditPanel provider={editingProvider} presets={officialProviders} {...panelProps} />
+    );
+  }
+  if (mode === 'custom') return <CustomAddPanel {...panelProps} />;
+  if (mode === 'ollama') return <OllamaAddPanel preset={selectedPreset} {...panelProps} />;
+  if (mode === 'preset') return <PresetAddPanel preset={selectedPreset} {...panelProps} />;
+  return (
+    <div className="h-full min-h-[240px] flex flex-col items-center justify-center gap-3 text-gray-400">
+      <ChevronRight size={32} className="rotate-180" />
+      <p className="text-sm">从左侧选择一个 Provider</p>
+    </div>
+  );
+}
 
-  const set = (patch) => setForm((f) => ({ ...f, ...patch }));
-  const clearError = () => setDialogError(null);
+function DialogHeader({ editingProvider, onClose }) {
+  return (
+    <div className="flex items-center justify-between px-6 py-4 border-b border-gray-100">
+      <div className="flex items-center gap-3 min-w-0">
+        <span className="w-9 h-9 rounded-xl bg-wisp-500/10 text-wisp-500 flex items-center justify-center shrink-0">
+          {editingProvider ? <Settings size={18} /> : <Plus size={18} />}
+        </span>
+        <h2 className="text-base font-semibold text-gray-900 truncate">
+          {editingProvider ? `编辑 Provider: ${editingProvider.name}` : '添加 AI 模型'}
+        </h2>
+      </div>
+      <button
+        type="button"
+        aria-label="关闭"
+        onClick={onClose}
+        className="w-8 h-8 rounded-lg flex items-center justify-center text-gray-400 hover:text-gray-600 hover:bg-gray-100"
+      >
+        ✕
+      </button>
+    </div>
+  );
+}
 
-  const selectEntry = (id) => {
-    setDialogError(null);
-    setForm((f) => ({
-      ...f,
-      selectedProviderId: id,
-      apiKeyInput: '',
-      ...(id === OLLAMA ? { ollamaBaseUrl: DEFAULT_OLLAMA_URL, ollamaModelIds: [] } : {}),
-    }));
-  };
+function DialogFooter({ dialog, onClose }) {
+  return (
+    <div className="flex justify-end gap-3 px-6 py-4 border-t border-gray-100">
+      <button type="button" className="btn-secondary" onClick={onClose}>
+        取消
+      </button>
+      {dialog.form.selectedProviderId && (
+        <button
+          type="button"
+          className="btn-primary inline-flex items-center gap-2"
+          disabled={dialog.saving || !dialog.derived.canSave}
+          onClick={dialog.save}
+        >
+          {dialog.saving && <LoaderCircle size={16} className="animate-spin" />}
+          {dialog.editing ? '更新' : '添加'}
+        </button>
+      )}
+    </div>
+  );
+}
 
-  const handleSave = async () => {
-    setDialogError(null);
-    const built = buildSaveRequest(form, officialProviders);
-    if (built.error) {
-      setDialogError(built.error);
-      return;
-    }
-    setSavingProvider(true);
-    try {
-      const result = await saveProvider(built.request, {
-        editing,
-        isFirstProvider,
-        primaryModel,
-        editingName: editingProvider?.name ?? null,
-        showToast,
-        onRestartGateway,
-      });
-      if (result.ok) {
-        onSave();
-        onClose();
-      } else {
-        setDialogError(result.error);
-      }
-    } finally {
-      setSavingProvider(false);
-    }
-  };
+export default function ProviderDialog(props) {
+  const { officialProviders, editingProvider, onClose } = props;
+  const dialog = useProviderDialog(props);
+  const { editing, form, saving, error } = dialog;
 
   // A running save keeps the dialog: a stray click beside it must not lose the typed key.
   const onBackdrop = () => {
-    if (!savingProvider) onClose();
+    if (!saving) onClose();
   };
   const dialogRef = useModalKeys(useIsPresent(), {
     onClose,
-    busy: savingProvider,
-    onSubmit: form.selectedProviderId && derived.canSave ? handleSave : undefined,
+    busy: saving,
+    onSubmit: dialog.canSubmit ? dialog.save : undefined,
   });
-
-  const panelProps = { form, set, clearError };
-  let panel;
-  if (editing) {
-    panel =
-      mode === 'ollama' ? (
-        <OllamaEditPanel provider={editingProvider} {...panelProps} />
-      ) : (
-        <EditPanel provider={editingProvider} presets={officialProviders} {...panelProps} />
-      );
-  } else if (mode === 'custom') {
-    panel = <CustomAddPanel {...panelProps} />;
-  } else if (mode === 'ollama') {
-    panel = <OllamaAddPanel preset={selectedPreset} {...panelProps} />;
-  } else if (mode === 'preset') {
-    panel = <PresetAddPanel preset={selectedPreset} {...panelProps} />;
-  } else {
-    panel = (
-      <div className="h-full min-h-[240px] flex flex-col items-center justify-center gap-3 text-gray-400">
-        <ChevronRight size={32} className="rotate-180" />
-        <p className="text-sm">从左侧选择一个 Provider</p>
-      </div>
-    );
-  }
 
   return (
     <motion.div
@@ -510,66 +495,34 @@ export default function ProviderDialog({
         transition={{ duration: 0.2 }}
         onClick={(e) => e.stopPropagation()}
       >
-        <div className="flex items-center justify-between px-6 py-4 border-b border-gray-100">
-          <div className="flex items-center gap-3 min-w-0">
-            <span className="w-9 h-9 rounded-xl bg-wisp-500/10 text-wisp-500 flex items-center justify-center shrink-0">
-              {editing ? <Settings size={18} /> : <Plus size={18} />}
-            </span>
-            <h2 className="text-base font-semibold text-gray-900 truncate">
-              {editing ? `编辑 Provider: ${editingProvider.name}` : '添加 AI 模型'}
-            </h2>
-          </div>
-          <button
-            type="button"
-            aria-label="关闭"
-            onClick={onClose}
-            className="w-8 h-8 rounded-lg flex items-center justify-center text-gray-400 hover:text-gray-600 hover:bg-gray-100"
-          >
-            ✕
-          </button>
-        </div>
+        <DialogHeader editingProvider={editingProvider} onClose={onClose} />
 
         <div className="flex flex-1 min-h-0">
           {!editing && (
-            <ProviderList presets={officialProviders} selectedId={form.selectedProviderId} onSelect={selectEntry} />
+            <ProviderList presets={officialProviders} selectedId={form.selectedProviderId} onSelect={dialog.selectEntry} />
           )}
           <div className="flex-1 min-w-0 overflow-y-auto p-6">
             <AnimatePresence mode="wait" initial={false}>
               <motion.div
-                key={panelKey(editing, mode)}
+                key={panelKey(editing, dialog.derived.mode)}
                 initial={editing ? { opacity: 0 } : { opacity: 0, x: 12 }}
                 animate={{ opacity: 1, x: 0 }}
                 exit={{ opacity: 0 }}
                 transition={{ duration: 0.18 }}
               >
-                {panel}
+                <DialogPanel dialog={dialog} editingProvider={editingProvider} officialProviders={officialProviders} />
               </motion.div>
             </AnimatePresence>
-            {dialogError && (
+            {error && (
               <div role="alert" className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600">
                 <CircleX size={18} className="shrink-0 mt-0.5" />
-                <span className="break-all">{dialogError}</span>
+                <span className="break-all">{error}</span>
               </div>
             )}
           </div>
         </div>
 
-        <div className="flex justify-end gap-3 px-6 py-4 border-t border-gray-100">
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            取消
-          </button>
-          {form.selectedProviderId && (
-            <button
-              type="button"
-              className="btn-primary inline-flex items-center gap-2"
-              disabled={savingProvider || !derived.canSave}
-              onClick={handleSave}
-            >
-              {savingProvider && <LoaderCircle size={16} className="animate-spin" />}
-              {editing ? '更新' : '添加'}
-            </button>
-          )}
-        </div>
+        <DialogFooter dialog={dialog} onClose={onClose} />
       </motion.div>
     </motion.div>
   );

@@ -2,8 +2,7 @@ import clsx from 'clsx';
 import { motion } from 'framer-motion';
 import { Bot, LayoutDashboard, LifeBuoy, MessageSquare, Settings, Wrench } from 'lucide-react';
 import { useState } from 'react';
-import { isInsideApp } from '../lib/api.js';
-import { getAppVersion } from '../lib/shell.js';
+import { getAppVersion, isInsideApp } from '../lib/api.js';
 import { useDeferredEffect } from '../hooks/useDeferredEffect.js';
 
 export const navItems = [

@@ -1,26 +1,22 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, isInsideApp } from '../lib/api.js';
-import { callCommand } from '../lib/shell.js';
+import { api, commands, isInsideApp } from '../lib/api.js';
 import { sameLines } from '../lib/serviceLogs.js';
+import { statusPoller } from '../lib/statusPoller.js';
+import { useServiceStatus } from './useServiceStatus.js';
 
-const STATUS_INTERVAL_MS = 3000;
 const LOGS_INTERVAL_MS = 2000;
 const TAIL_LINES = 50;
 
-function sameStatus(a, b) {
-  return a === b || (a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b));
-}
-
-// The advanced page's service status and gateway log tail: fetched at once, then polled; the log poll runs only
-// while `autoRefresh` is on. Answers that arrive after unmount are dropped; an answer equal to the one shown
-// keeps the held value, so nothing redraws; a poll whose previous call has not answered yet skips its turn.
+// The advanced page's service status (the shared poll) and gateway log tail: fetched at once, then polled; the
+// log poll runs only while `autoRefresh` is on, and switching it asks for both again. Answers that arrive after
+// unmount are dropped; an answer equal to the one shown keeps the held value, so nothing redraws; a poll whose
+// previous call has not answered yet skips its turn.
 export default function useAdvancedPolling(autoRefresh) {
-  const [status, setStatus] = useState(null);
-  const [loading, setLoading] = useState(true);
+  const { status, loading } = useServiceStatus();
   const [serviceLogs, setServiceLogs] = useState([]);
   const mounted = useRef(true);
-  const statusPending = useRef(false);
   const logsPending = useRef(false);
+  const shownAuto = useRef(autoRefresh);
 
   useEffect(() => {
     mounted.current = true;
@@ -29,29 +25,11 @@ export default function useAdvancedPolling(autoRefresh) {
     };
   }, []);
 
-  const fetchStatus = useCallback(async () => {
-    if (!isInsideApp()) {
-      setLoading(false);
-      return;
-    }
-    if (statusPending.current) return;
-    statusPending.current = true;
-    try {
-      const answer = await api.getServiceStatus();
-      if (mounted.current) setStatus((held) => (sameStatus(held, answer) ? held : answer));
-    } catch {
-      // a failed poll keeps the last status
-    } finally {
-      statusPending.current = false;
-    }
-    if (mounted.current) setLoading(false);
-  }, []);
-
   const fetchLogs = useCallback(async () => {
     if (!isInsideApp() || logsPending.current) return;
     logsPending.current = true;
     try {
-      const lines = await callCommand('get_logs', { lines: TAIL_LINES });
+      const lines = await commands.getLogs(TAIL_LINES);
       if (!mounted.current || !Array.isArray(lines)) return;
       setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
     } catch {
@@ -72,16 +50,13 @@ export default function useAdvancedPolling(autoRefresh) {
   }, []);
 
   useEffect(() => {
-    fetchStatus();
+    if (shownAuto.current !== autoRefresh) statusPoller.poll();
+    shownAuto.current = autoRefresh;
     fetchLogs();
-    if (!isInsideApp()) return undefined;
-    const statusTimer = setInterval(fetchStatus, STATUS_INTERVAL_MS);
-    const logsTimer = autoRefresh ? setInterval(fetchLogs, LOGS_INTERVAL_MS) : null;
-    return () => {
-      clearInterval(statusTimer);
-      if (logsTimer) clearInterval(logsTimer);
-    };
-  }, [autoRefresh, fetchStatus, fetchLogs]);
+    if (!isInsideApp() || !autoRefresh) return undefined;
+    const logsTimer = setInterval(fetchLogs, LOGS_INTERVAL_MS);
+    return () => clearInterval(logsTimer);
+  }, [autoRefresh, fetchLogs]);
 
   return { status, loading, serviceLogs, fetchLogs, clearLogs };
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, renderHook } from '@testing-library/react';
+import { act, cleanup, renderHook } from '@testing-library/react';
 import useAdvancedPolling from './useAdvancedPolling.js';
 import { logStore } from '../lib/logger.js';
 
@@ -27,6 +27,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  cleanup(); // the status poll is shared: leave no subscriber behind
   vi.useRealTimers();
   delete window.__QH_IPC__;
 });

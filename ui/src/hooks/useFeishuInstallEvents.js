@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { subscribeEvent } from '../lib/shell.js';
+import { subscribeEvent } from '../lib/api.js';
 
 // Listens to the Feishu onboarding tool's output pieces and its end for as long as the component
 // lives: subscribed once at mount, both subscriptions ended at unmount (also when a subscription

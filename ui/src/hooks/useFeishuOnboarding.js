@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { callCommand } from '../lib/shell.js';
+import { commands } from '../lib/api.js';
 import { FEISHU_ENTRY_ID } from '../lib/channelForm.js';
 import {
   FEISHU_NOT_DONE,
@@ -48,7 +48,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     let status;
     try {
       status = await confirmFeishuConfigured({
-        check: () => callCommand('check_feishu_plugin'),
+        check: () => commands.checkFeishuPlugin(),
         store: setFeishuStatus,
         alive: () => alive.current,
       });
@@ -89,7 +89,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     setFeishuQrCode(null);
     setFeishuWizardRunning(true);
     try {
-      await callCommand('start_feishu_interactive_install');
+      await commands.startFeishuInteractiveInstall();
     } catch (error) {
       setFeishuWizardRunning(false);
       setFeishuNotice({ title: '启动飞书配置失败', text: errorText(error) });
@@ -99,7 +99,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
   const abortFeishuWizard = useCallback(async () => {
     aborted.current = true;
     try {
-      await callCommand('stop_feishu_install');
+      await commands.stopFeishuInstall();
     } catch (error) {
       console.error('中止飞书配置失败:', error);
     }
@@ -111,7 +111,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     setShowFeishuReconfirm(false);
     setFeishuNotice(null);
     try {
-      await callCommand('clear_channel_config', { channelId: FEISHU_ENTRY_ID });
+      await commands.clearChannelConfig(FEISHU_ENTRY_ID);
     } catch (error) {
       console.error('删除飞书配置失败:', error);
       setFeishuWizardRunning(false);

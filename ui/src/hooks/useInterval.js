@@ -16,15 +16,3 @@ export function useInterval(callback, delay, { immediate = false } = {}) {
   }, [delay, immediate]);
 }
 
-// Runs the latest `callback` once, `delay` ms after the start; a null delay runs nothing.
-export function useTimeout(callback, delay) {
-  const latest = useRef(callback);
-  useEffect(() => {
-    latest.current = callback;
-  });
-  useDeferredEffect(() => {
-    if (delay == null) return undefined;
-    const id = setTimeout(() => latest.current(), delay);
-    return () => clearTimeout(id);
-  }, [delay]);
-}

@@ -1,6 +1,6 @@
 import { useCallback, useState } from 'react';
 import { notifyLinkFailure } from '../lib/notices.js';
-import { callCommand, openLink } from '../lib/shell.js';
+import { commands, openLink } from '../lib/api.js';
 
 const DASHBOARD_FALLBACK = 'http://localhost:18789';
 
@@ -13,7 +13,7 @@ export function useOpenDashboard() {
     setOpening(true);
     let url = DASHBOARD_FALLBACK;
     try {
-      url = await callCommand('get_dashboard_url');
+      url = await commands.getDashboardUrl();
     } catch (error) {
       console.error('打开 Dashboard 失败:', error);
     }

@@ -1,40 +1,21 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, isInsideApp } from '../lib/api.js';
 import { notify } from '../lib/notices.js';
+import { statusPoller } from '../lib/statusPoller.js';
 import { useDeferredEffect } from './useDeferredEffect.js';
-import { useInterval } from './useInterval.js';
 
-export const STATUS_POLL_MS = 3000;
+export { STATUS_POLL_MS } from '../lib/statusPoller.js';
 
-// The gateway's status, asked at once and every 3 s inside the program. `loading` stays true
-// until the first request has ended, whatever its outcome; a failed request keeps the last status.
+// The gateway's status from the one shared poll (see statusPoller): `loading` stays true until the first
+// request has ended, whatever its outcome; a failed request keeps the last status.
 export function useServiceStatus() {
-  const [status, setStatus] = useState(null);
-  const [loading, setLoading] = useState(true);
-  const inside = isInsideApp();
-
-  const refresh = useCallback(async () => {
-    if (!isInsideApp()) {
-      setLoading(false);
-      return;
-    }
-    try {
-      const next = await api.getServiceStatus();
-      // An unchanged answer keeps the held record, so an idle page does not draw again.
-      setStatus((held) => (JSON.stringify(held) === JSON.stringify(next) ? held : next));
-    } catch {
-      // the API logger has recorded it; the last status stays shown
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
+  const [state, setState] = useState(statusPoller.current);
   useDeferredEffect(() => {
-    if (!inside) setLoading(false);
-  }, [inside]);
-  useInterval(refresh, inside ? STATUS_POLL_MS : null, { immediate: true });
-
-  return { status, loading, refresh };
+    const unsubscribe = statusPoller.subscribe(setState);
+    setState(statusPoller.current());
+    return unsubscribe;
+  }, []);
+  return { status: state.status, loading: state.loading, refresh: statusPoller.refresh };
 }
 
 export const SERVICE_ACTION_FAILURES = { start: '启动服务失败', stop: '停止服务失败', restart: '重启服务失败' };

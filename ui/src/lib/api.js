@@ -1,7 +1,18 @@
-// The command client: logged command calls and one wrapper per command.
+// The command client, the pages' one way to the back end: `api` writes each call to the page log,
+// `commands` calls without a page-log line; the shell's other page facilities pass through.
 
 import { apiLogger, logStore } from './logger.js';
 import { callCommand } from './shell.js';
+
+export {
+  checkForUpdate,
+  fetchAndInstallUpdate,
+  getAppVersion,
+  getNpmRegistryMirror,
+  openLink,
+  restartApp,
+  subscribeEvent,
+} from './shell.js';
 
 export function isInsideApp() {
   return typeof window !== 'undefined' && !!window.__QH_IPC__;
@@ -105,4 +116,29 @@ export const api = {
   runDoctor: () => invokeLogged('run_doctor'),
   testAIConnection: () => invokeLogged('test_ai_connection'),
   testChannel: (channelType) => invokeLogged('test_channel', { channelType }),
+};
+
+// Unlogged: these reach the page log only through what their callers log themselves.
+export const commands = {
+  checkEnvironment: () => callCommand('check_environment'),
+  checkQuillmarUpdate: () => callCommand('check_quillmar_update'),
+  updateQuillmar: () => callCommand('update_quillmar'),
+  installAllComponents: (registry) => callCommand('install_all_components', { registry }),
+  uninstallQuillmar: (fully) => callCommand('uninstall_quillmar', { fully }),
+  getDashboardUrl: () => callCommand('get_dashboard_url'),
+  getLogs: (lines) => callCommand('get_logs', { lines }),
+  restartService: () => callCommand('restart_service'),
+  getOfficialProviders: () => callCommand('get_official_providers'),
+  getAIConfig: () => callCommand('get_ai_config'),
+  saveProvider: (request) => callCommand('save_provider', request),
+  deleteProvider: (providerName) => callCommand('delete_provider', { providerName }),
+  setPrimaryModel: (modelId) => callCommand('set_primary_model', { modelId }),
+  testAIConnection: () => callCommand('test_ai_connection'),
+  getChannelsConfig: () => callCommand('get_channels_config'),
+  saveChannelConfig: (payload) => callCommand('save_channel_config', payload),
+  clearChannelConfig: (channelId) => callCommand('clear_channel_config', { channelId }),
+  testChannel: (channelType) => callCommand('test_channel', { channelType }),
+  checkFeishuPlugin: () => callCommand('check_feishu_plugin'),
+  startFeishuInteractiveInstall: () => callCommand('start_feishu_interactive_install'),
+  stopFeishuInstall: () => callCommand('stop_feishu_install'),
 };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, invokeLogged, isInsideApp } from './api.js';
+import { api, commands, invokeLogged, isInsideApp } from './api.js';
 import { logStore } from './logger.js';
 import { callCommand, subscribeEvent } from './shell.js';
 
@@ -27,6 +27,22 @@ beforeEach(() => {
 afterEach(() => {
   delete window.__QH_IPC__;
   vi.restoreAllMocks();
+});
+
+describe('unlogged commands', () => {
+  it.each([
+    ['clearChannelConfig', ['feishu'], 'clear_channel_config', { channelId: 'feishu' }],
+    ['uninstallQuillmar', [true], 'uninstall_quillmar', { fully: true }],
+    ['installAllComponents', [null], 'install_all_components', { registry: null }],
+    ['saveChannelConfig', [{ channel: { id: 'x' } }], 'save_channel_config', { channel: { id: 'x' } }],
+    ['deleteProvider', ['p'], 'delete_provider', { providerName: 'p' }],
+    ['checkEnvironment', [], 'check_environment', {}],
+  ])('%s sends its command and arguments and writes no page-log line', async (method, args, name, sent) => {
+    const calls = installBridge({});
+    await commands[method](...args);
+    expect(calls).toEqual([[name, sent]]);
+    expect(logStore.getAll()).toHaveLength(0);
+  });
 });
 
 describe('api wrappers', () => {

@@ -50,7 +50,7 @@ describe('save round trip', () => {
   it.each([
     ['untouched settings come back exactly as stored', stored, {}, stored],
     ['an edited field takes the text, the rest stay as stored', stored, { appId: '2048' }, { ...stored, appId: '2048' }],
-    ['an emptied field is removed', stored, { clientSecret: '' }, (({ clientSecret, ...rest }) => rest)(stored)],
+    ['an emptied field is removed', stored, { clientSecret: '' }, (({ clientSecret: _dropped, ...rest }) => rest)(stored)],
     ['a boolean edited to "false" stays a boolean', stored, { markdown: 'false' }, { ...stored, markdown: false }],
     ['a boolean edited to other text takes the text', stored, { markdown: 'yes' }, { ...stored, markdown: 'yes' }],
     ['a "true" text edited to "false" stays text', stored, { legacy: 'false' }, { ...stored, legacy: 'false' }],

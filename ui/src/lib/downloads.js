@@ -1,8 +1,7 @@
 // Downloads the pages offer, with the outcome the window reports for each.
 
-import { isInsideApp } from './api.js';
+import { isInsideApp, subscribeEvent } from './api.js';
 import { downloadText } from './appLogs.js';
-import { subscribeEvent } from './shell.js';
 
 export const DOWNLOAD_EVENT = 'download-finished';
 export const DOWNLOAD_WAIT_MS = 15000;

@@ -11,6 +11,7 @@ export function isIgnoredOutput(piece) {
 }
 
 // ESC "[" digits and ";" then "m".
+// eslint-disable-next-line no-control-regex -- the escape character is what is matched
 const COLOUR_SEQUENCE = /\x1b\[[0-9;]*m/g;
 // The first "https://" that starts a run of non-white-space holding "feishu" or "lark".
 const LINK = /https:\/\/(?=\S*?(?:feishu|lark))\S*/;

@@ -29,7 +29,7 @@ export function getModuleColor(module) {
 
 // Read afresh on every call; anything but a level name counts as "debug".
 export function getLogLevel() {
-  let stored = null;
+  let stored;
   try {
     stored = window.localStorage.getItem(LOG_LEVEL_KEY);
   } catch {

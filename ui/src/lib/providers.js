@@ -1,9 +1,8 @@
 // Rules of the provider dialog: tutorial links, the dialog's starting state, what it may save,
 // the save request it sends and what follows a successful save.
 
-import { isInsideApp } from './api.js';
+import { isInsideApp, openLink } from './api.js';
 import { notifyLinkFailure } from './notices.js';
-import { openLink } from './shell.js';
 import { DOCS_SITE } from './site.js';
 
 export const CUSTOM = 'custom';

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { AnimatePresence } from 'framer-motion';
 import clsx from 'clsx';
 import { ChevronDown, LoaderCircle, Plus, Settings, Sparkles, Zap } from 'lucide-react';
@@ -9,11 +9,8 @@ import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ProviderCard from '../components/ProviderCard.jsx';
 import ProviderDialog from '../components/ProviderDialog.jsx';
 import Toast from '../components/Toast.jsx';
-import { useToast } from '../hooks/useToast.js';
-import { restartGateway, switchPrimaryModel, testConnection } from '../lib/aiActions.js';
-import { aiLogger } from '../lib/logger.js';
-import { errorText } from '../lib/providers.js';
-import { callCommand } from '../lib/shell.js';
+import { useAIPage } from '../hooks/useAIPage.js';
+import { restartGateway } from '../lib/aiActions.js';
 
 function PrimaryModelBar({ primaryModel, testing, onTest }) {
   return (
@@ -64,142 +61,90 @@ function Notes({ open, onToggle }) {
   );
 }
 
+function ProviderSection({ page }) {
+  const { aiConfig, providers, officialProviders, expandedProvider, openDialog } = page;
+  return (
+    <section>
+      <div className="mb-3 flex items-center justify-between">
+        <h2 className="text-base font-semibold text-gray-900">已配置的AI模型</h2>
+        <button
+          type="button"
+          onClick={() => openDialog(null)}
+          className="inline-flex items-center gap-1 rounded-lg bg-wisp-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-600 transition-colors"
+        >
+          <Plus size={16} />
+          添加AI模型
+        </button>
+      </div>
+      {aiConfig && providers.length === 0 ? (
+        <EmptyState
+          icon={Plus}
+          title="还没有配置任何 AI 模型"
+          description="添加第一个模型以开始使用 Quillmar"
+          action={
+            <button type="button" className="btn-primary" onClick={() => openDialog(null)}>
+              添加第一个模型
+            </button>
+          }
+        />
+      ) : (
+        <div>
+          <AnimatePresence initial={false}>
+            {providers.map((provider) => (
+              <ProviderCard
+                key={provider.name}
+                provider={provider}
+                officialProviders={officialProviders}
+                expanded={expandedProvider === provider.name}
+                onToggle={() => page.toggleProvider(provider.name)}
+                onSetPrimary={page.setPrimary}
+                onEdit={openDialog}
+                onRestartGateway={restartGateway}
+                onDeleteSuccess={page.removeProvider}
+                onRefresh={page.reload}
+              />
+            ))}
+          </AnimatePresence>
+        </div>
+      )}
+    </section>
+  );
+}
+
 export default function AIConfig() {
-  const [aiConfigLoading, setAiConfigLoading] = useState(true);
-  const [officialProviders, setOfficialProviders] = useState([]);
-  const [aiConfig, setAiConfig] = useState(null);
-  const [loadError, setLoadError] = useState(null);
-  const [testingConnection, setTestingConnection] = useState(false);
-  const { toast, showToast, dismissToast } = useToast();
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [editingProvider, setEditingProvider] = useState(null);
-  const [expandedProvider, setExpandedProvider] = useState(null);
+  const page = useAIPage();
   const [notesOpen, setNotesOpen] = useState(false);
+  const { aiConfig, officialProviders, primaryModel, loadError, reload } = page;
+  const { toast, showToast, dismissToast } = page.toasts;
 
-  const loadAIPageData = useCallback(async () => {
-    aiLogger.info('AIConfig 组件加载数据...');
-    setLoadError(null);
-    try {
-      const [presets, overview] = await Promise.all([
-        callCommand('get_official_providers'),
-        callCommand('get_ai_config'),
-      ]);
-      setOfficialProviders(presets);
-      setAiConfig(overview);
-      aiLogger.info(`加载完成: ${presets.length} 个官方 Provider, ${overview.configured_providers.length} 个已配置`);
-    } catch (e) {
-      aiLogger.error('加载 AI 配置失败', e);
-      setLoadError(errorText(e));
-    } finally {
-      setAiConfigLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    loadAIPageData();
-  }, [loadAIPageData]);
-
-  const runTest = async () => {
-    setTestingConnection(true);
-    try {
-      await testConnection(showToast);
-    } finally {
-      setTestingConnection(false);
-    }
-  };
-
-  const onSetPrimary = (modelId) =>
-    switchPrimaryModel(modelId, { showToast, onRestartGateway: restartGateway, reload: loadAIPageData });
-
-  const removeProvider = (name) => {
-    setAiConfig((c) => c && { ...c, configured_providers: c.configured_providers.filter((p) => p.name !== name) });
-    setExpandedProvider((open) => (open === name ? null : open));
-  };
-
-  const openDialog = (provider) => {
-    setEditingProvider(provider);
-    setDialogOpen(true);
-  };
-
-  const closeDialog = () => {
-    setDialogOpen(false);
-    setEditingProvider(null);
-  };
-
-  if (aiConfigLoading) {
+  if (page.loading) {
     return <LoadingSpinner size="lg" fullScreen />;
   }
-
-  const providers = aiConfig?.configured_providers ?? [];
-  const primaryModel = aiConfig?.primary_model ?? null;
 
   return (
     <div className="h-full scroll-container">
       <div className="mx-auto max-w-3xl space-y-6 px-6 py-6">
-        {loadError && <LoadErrorBox text={loadError} onRetry={loadAIPageData} />}
+        {loadError && <LoadErrorBox text={loadError} onRetry={reload} />}
 
-        <PrimaryModelBar primaryModel={primaryModel} testing={testingConnection} onTest={runTest} />
+        <PrimaryModelBar primaryModel={primaryModel} testing={page.testing} onTest={page.runTest} />
 
-        <section>
-          <div className="mb-3 flex items-center justify-between">
-            <h2 className="text-base font-semibold text-gray-900">已配置的AI模型</h2>
-            <button
-              type="button"
-              onClick={() => openDialog(null)}
-              className="inline-flex items-center gap-1 rounded-lg bg-wisp-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-600 transition-colors"
-            >
-              <Plus size={16} />
-              添加AI模型
-            </button>
-          </div>
-          {aiConfig && providers.length === 0 ? (
-            <EmptyState
-              icon={Plus}
-              title="还没有配置任何 AI 模型"
-              description="添加第一个模型以开始使用 Quillmar"
-              action={
-                <button type="button" className="btn-primary" onClick={() => openDialog(null)}>
-                  添加第一个模型
-                </button>
-              }
-            />
-          ) : (
-            <div>
-              <AnimatePresence initial={false}>
-                {providers.map((provider) => (
-                  <ProviderCard
-                    key={provider.name}
-                    provider={provider}
-                    officialProviders={officialProviders}
-                    expanded={expandedProvider === provider.name}
-                    onToggle={() => setExpandedProvider((open) => (open === provider.name ? null : provider.name))}
-                    onSetPrimary={onSetPrimary}
-                    onEdit={openDialog}
-                    onRestartGateway={restartGateway}
-                    onDeleteSuccess={removeProvider}
-                    onRefresh={loadAIPageData}
-                  />
-                ))}
-              </AnimatePresence>
-            </div>
-          )}
-        </section>
+        <ProviderSection page={page} />
 
         <Notes open={notesOpen} onToggle={() => setNotesOpen((o) => !o)} />
       </div>
 
       <AnimatePresence>
-        {dialogOpen && (
+        {page.dialogOpen && (
           <ProviderDialog
             key="provider-dialog"
             officialProviders={officialProviders}
-            editingProvider={editingProvider}
+            editingProvider={page.editingProvider}
             isFirstProvider={!!aiConfig && aiConfig.configured_providers.length === 0}
             primaryModel={primaryModel}
             showToast={showToast}
             onRestartGateway={restartGateway}
-            onSave={loadAIPageData}
-            onClose={closeDialog}
+            onSave={reload}
+            onClose={page.closeDialog}
           />
         )}
       </AnimatePresence>

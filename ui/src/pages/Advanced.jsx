@@ -19,7 +19,7 @@ const LogLine = memo(function LogLine({ line }) {
 const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
   const areaRef = useRef(null);
   const keys = useMemo(() => lineKeys(lines), [lines]);
-  useFollowBottom(areaRef, expanded && autoRefresh, [lines, expanded]);
+  useFollowBottom(areaRef, expanded && autoRefresh, lines);
   const stop = (e) => e.stopPropagation();
 
   return (

@@ -1,4 +1,3 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
 import clsx from 'clsx';
 import {
@@ -20,22 +19,8 @@ import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ChannelModal from '../components/ChannelModal.jsx';
 import FeishuPanel from '../components/FeishuPanel.jsx';
-import { callCommand } from '../lib/shell.js';
-import {
-  FEISHU_ENTRY_ID,
-  buildSavePayload,
-  channelDefinitions,
-  channelDocLinks,
-  isChannelConfigured,
-  loadChannelForm,
-  missingRequiredFields,
-  resultHeading,
-} from '../lib/channelForm.js';
-import { errorText } from '../lib/providers.js';
-import { useFeishuOnboarding } from '../hooks/useFeishuOnboarding.js';
-
-const NO_FEISHU_STATUS = { installed: false, configured: false, version: null, plugin_name: null };
-const EMPTY_FORM = loadChannelForm({});
+import { FEISHU_ENTRY_ID, channelDefinitions, channelDocLinks, isChannelConfigured, resultHeading } from '../lib/channelForm.js';
+import { useChannels } from '../hooks/useChannels.js';
 
 function Busy({ busy, icon: Icon }) {
   return busy ? <LoaderCircle size={16} className="animate-spin" /> : <Icon size={16} />;
@@ -154,232 +139,204 @@ function ResultBox({ result }) {
   );
 }
 
-const NO_MISSING = [];
+function ChannelFormCard({ entry, definition, form, feishu, feishuStatus }) {
+  const docLink = channelDocLinks[entry.channel_type];
+  const isFeishu = entry.id === FEISHU_ENTRY_ID;
+  return (
+    <div className="rounded-2xl bg-white p-6 shadow-soft" data-channel-form={entry.id}>
+      <div className="mb-6 flex items-start justify-between gap-4">
+        <div>
+          <h3 className="text-lg font-semibold text-gray-900">配置 {definition.name}</h3>
+          <p className="mt-1 text-sm text-dark-500">{definition.helpText}</p>
+        </div>
+        {docLink && (
+          <a
+            href={docLink}
+            target="_blank"
+            rel="noopener noreferrer"
+            title={`在新窗口中查看 ${definition.name} 配置教程`}
+            className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
+          >
+            配置教程
+            <ExternalLink size={14} />
+          </a>
+        )}
+      </div>
+
+      {definition.fields.length > 0 && (
+        <div className="space-y-4">
+          {definition.fields.map((field) => (
+            <FieldRow
+              key={field.key}
+              field={field}
+              value={form.values[field.key] ?? ''}
+              revealed={form.revealed.has(field.key)}
+              missing={form.missingKeys.includes(field.key) && (form.values[field.key] ?? '').trim() === ''}
+              onChange={form.setField}
+              onToggleReveal={form.toggleReveal}
+            />
+          ))}
+        </div>
+      )}
+
+      {isFeishu && (
+        <FeishuPanel
+          running={feishu.feishuWizardRunning}
+          confirming={feishu.feishuConfirming}
+          qrCode={feishu.feishuQrCode}
+          configured={feishuStatus.configured}
+          notice={feishu.feishuNotice}
+          onStart={feishu.startFeishuWizard}
+          onAbort={feishu.abortFeishuWizard}
+          onReconfigure={() => feishu.setShowFeishuReconfirm(true)}
+        />
+      )}
+
+      <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
+        <button
+          type="button"
+          onClick={form.test}
+          disabled={form.testing}
+          className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap"
+        >
+          <Busy busy={form.testing} icon={Play} />
+          快速测试
+        </button>
+        <button
+          type="button"
+          onClick={() => form.setConfirmingClear(true)}
+          disabled={form.clearing}
+          className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap text-red-600"
+        >
+          <Busy busy={form.clearing} icon={Trash2} />
+          清空配置
+        </button>
+        {!isFeishu && (
+          <button
+            type="button"
+            onClick={form.save}
+            disabled={form.saving}
+            className="btn-primary flex shrink-0 items-center gap-2 whitespace-nowrap"
+          >
+            <Busy busy={form.saving} icon={Check} />
+            保存配置
+          </button>
+        )}
+      </div>
+
+      <AnimatePresence>{form.result && <ResultBox result={form.result} />}</AnimatePresence>
+    </div>
+  );
+}
+
+function ClearConfirmModal({ form }) {
+  return (
+    <ChannelModal
+      open={form.confirmingClear}
+      onDismiss={() => form.setConfirmingClear(false)}
+      locked={form.clearing}
+      icon={Trash2}
+      iconClassName="bg-red-100 text-red-600"
+      title="确定清空？"
+      text="将删除当前渠道的所有配置，此操作不可恢复"
+    >
+      <div className="mt-6 flex gap-3">
+        <button type="button" onClick={() => form.setConfirmingClear(false)} className="btn-secondary flex-1">
+          取消
+        </button>
+        <button
+          type="button"
+          onClick={form.clear}
+          className="flex flex-1 items-center justify-center gap-2 rounded-xl bg-red-500 px-4 py-3 font-medium text-white transition-colors hover:bg-red-600"
+        >
+          <Trash2 size={16} />
+          确定
+        </button>
+      </div>
+    </ChannelModal>
+  );
+}
+
+function RestartModal({ restart }) {
+  return (
+    <ChannelModal
+      open={restart.open}
+      onDismiss={restart.close}
+      locked={restart.restarting}
+      icon={RefreshCw}
+      iconClassName="bg-blue-100 text-blue-600"
+      title={restart.title}
+      text="需要重启 Quillmar 才能使配置生效"
+    >
+      {restart.error && (
+        <div className="mt-4 rounded-lg border border-red-200 bg-red-50 p-3 text-left" data-restart-error>
+          <p className="text-sm font-medium text-red-700">自动重启 Gateway 失败</p>
+          <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{restart.error}</p>
+        </div>
+      )}
+      <div className="mt-6 flex gap-3">
+        <button
+          type="button"
+          onClick={restart.close}
+          disabled={restart.restarting}
+          className="btn-secondary flex-1 whitespace-nowrap"
+        >
+          稍后手动重启
+        </button>
+        <button
+          type="button"
+          onClick={restart.restart}
+          disabled={restart.restarting}
+          className="btn-primary flex flex-1 items-center justify-center gap-2 whitespace-nowrap"
+        >
+          {restart.restarting ? <LoaderCircle size={16} className="animate-spin" /> : <RefreshCw size={16} />}
+          {restart.restarting ? '重启中...' : '立即重启'}
+        </button>
+      </div>
+    </ChannelModal>
+  );
+}
+
+function FeishuReconfirmModal({ feishu }) {
+  return (
+    <ChannelModal
+      open={feishu.showFeishuReconfirm}
+      onDismiss={() => feishu.setShowFeishuReconfirm(false)}
+      icon={TriangleAlert}
+      iconClassName="bg-amber-100 text-amber-600"
+      title="重新配置飞书"
+      text="是否删除已有的账号配置，重新配置飞书？"
+    >
+      <div className="mt-6 flex gap-3">
+        <button type="button" onClick={() => feishu.setShowFeishuReconfirm(false)} className="btn-secondary flex-1">
+          取消
+        </button>
+        <button
+          type="button"
+          onClick={feishu.reconfigureFeishu}
+          className="flex flex-1 items-center justify-center gap-2 rounded-xl bg-amber-500 px-4 py-3 font-medium text-white transition-colors hover:bg-amber-600"
+        >
+          <Zap size={16} />
+          确定
+        </button>
+      </div>
+    </ChannelModal>
+  );
+}
 
 export default function Channels() {
-  const [channelEntries, setChannelEntries] = useState([]);
-  const [loadingChannels, setLoadingChannels] = useState(true);
-  const [loadError, setLoadError] = useState(null);
-  const [retryingLoad, setRetryingLoad] = useState(false);
-  const [selectedChannelId, setSelectedChannelId] = useState(null);
-  const [formValues, setFormValues] = useState({});
-  const [missingKeys, setMissingKeys] = useState(NO_MISSING);
-  const [revealedFields, setRevealedFields] = useState(() => new Set());
-  const [savingChannel, setSavingChannel] = useState(false);
-  const [testingChannel, setTestingChannel] = useState(false);
-  const [clearingChannel, setClearingChannel] = useState(false);
-  const [channelResult, setChannelResult] = useState(null);
-  const [showClearConfirm, setShowClearConfirm] = useState(false);
-  const [showRestartPrompt, setShowRestartPrompt] = useState(false);
-  const [restartPromptTitle, setRestartPromptTitle] = useState('');
-  const [restartingGateway, setRestartingGateway] = useState(false);
-  const [restartError, setRestartError] = useState(null);
-  const [feishuStatus, setFeishuStatus] = useState(NO_FEISHU_STATUS);
+  const { loading, retrying, retryLoad, list, form, feishu, restart } = useChannels();
+  if (loading) return <LoadingSpinner size="lg" fullScreen />;
 
-  // The latest list, for steps that run after an await; and the stored settings the form was
-  // loaded from, so a save writes untouched settings back as they were.
-  const entriesRef = useRef([]);
-  const formOrigin = useRef(EMPTY_FORM);
-  // Unsaved edits of each channel while the page is open: id -> {values, origin}.
-  const drafts = useRef(new Map());
-
-  const loadChannelEntries = useCallback(async () => {
-    try {
-      const list = await callCommand('get_channels_config');
-      entriesRef.current = list;
-      setChannelEntries(list);
-      setLoadError(null);
-      return list;
-    } catch (error) {
-      console.error('获取渠道配置失败:', error);
-      setLoadError(errorText(error));
-      return [];
-    }
-  }, []);
-
-  const refreshFeishuStatus = useCallback(async () => {
-    try {
-      setFeishuStatus(await callCommand('check_feishu_plugin'));
-    } catch (error) {
-      console.error('检查飞书插件失败:', error);
-      setFeishuStatus(NO_FEISHU_STATUS);
-    }
-  }, []);
-
-  const openRestartPrompt = useCallback((title) => {
-    setRestartPromptTitle(title);
-    setRestartError(null);
-    setShowRestartPrompt(true);
-  }, []);
-
-  const feishu = useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refreshFeishuStatus, openRestartPrompt });
-
-  // Opens a channel's form: its unsaved edits when it has any, else its stored settings.
-  const selectChannel = useCallback((id, list) => {
-    setSelectedChannelId(id);
-    setChannelResult(null);
-    setMissingKeys(NO_MISSING);
-    const draft = drafts.current.get(id);
-    if (draft) {
-      formOrigin.current = draft.origin;
-      setFormValues(draft.values);
-      return;
-    }
-    const entry = (list ?? entriesRef.current).find((e) => e.id === id);
-    const form = entry ? loadChannelForm(entry.config) : EMPTY_FORM;
-    formOrigin.current = form;
-    setFormValues(form.values);
-  }, []);
-
-  const selectFirstEnabled = useCallback(
-    (list) => {
-      const first = list.find((e) => e.enabled);
-      if (first) selectChannel(first.id, list);
-    },
-    [selectChannel],
-  );
-
-  useEffect(() => {
-    let active = true;
-    (async () => {
-      const list = await loadChannelEntries();
-      await refreshFeishuStatus();
-      if (!active) return;
-      selectFirstEnabled(list);
-      setLoadingChannels(false);
-    })();
-    return () => {
-      active = false;
-    };
-  }, [loadChannelEntries, refreshFeishuStatus, selectFirstEnabled]);
-
-  const retryLoad = async () => {
-    setRetryingLoad(true);
-    const list = await loadChannelEntries();
-    await refreshFeishuStatus();
-    if (!entriesRef.current.some((e) => e.id === selectedChannelId)) selectFirstEnabled(list);
-    setRetryingLoad(false);
-  };
-
-  const selectedEntry = channelEntries.find((e) => e.id === selectedChannelId);
+  const { entries, loadError, feishuStatus } = list;
+  const listed = entries.filter((e) => channelDefinitions[e.channel_type]);
+  const selectedEntry = entries.find((e) => e.id === form.selectedId);
   const definition = selectedEntry ? channelDefinitions[selectedEntry.channel_type] : undefined;
-
-  const setField = (key, value) => {
-    const next = { ...formValues, [key]: value };
-    setFormValues(next);
-    if (selectedChannelId) drafts.current.set(selectedChannelId, { values: next, origin: formOrigin.current });
-  };
-  const toggleReveal = (key) =>
-    setRevealedFields((keys) => {
-      const next = new Set(keys);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      return next;
-    });
-
-  // Nothing is saved while a required field is empty: the form marks each one and the first gets
-  // the focus.
-  const refuseIncomplete = (missing) => {
-    setMissingKeys(missing.map((f) => f.key));
-    setChannelResult({
-      action: 'save',
-      success: false,
-      message: `请填写必填项: ${missing.map((f) => f.label).join('、')}`,
-      error: null,
-    });
-    document.getElementById(`field-${missing[0].key}`)?.focus();
-  };
-
-  const handleSave = async () => {
-    const id = selectedChannelId;
-    if (!id) return;
-    const entry = entriesRef.current.find((e) => e.id === id);
-    const missing = entry ? missingRequiredFields(channelDefinitions[entry.channel_type], formValues) : [];
-    if (missing.length > 0) {
-      refuseIncomplete(missing);
-      return;
-    }
-    setMissingKeys(NO_MISSING);
-    setChannelResult(null);
-    setSavingChannel(true);
-    try {
-      if (!entry) return;
-      await callCommand('save_channel_config', buildSavePayload(entry, formOrigin.current, formValues));
-      drafts.current.delete(id);
-      await loadChannelEntries();
-      openRestartPrompt('渠道配置已保存');
-    } catch (error) {
-      console.error('保存失败:', error);
-      setChannelResult({ action: 'save', success: false, message: '保存失败', error: errorText(error) });
-    } finally {
-      setSavingChannel(false);
-    }
-  };
-
-  const handleTest = async () => {
-    if (!selectedChannelId) return;
-    setTestingChannel(true);
-    setChannelResult(null);
-    try {
-      const answer = await callCommand('test_channel', { channelType: selectedChannelId });
-      setChannelResult({ action: 'test', success: answer.success, message: answer.message, error: answer.error });
-    } catch (error) {
-      setChannelResult({ action: 'test', success: false, message: '测试失败', error: errorText(error) });
-    } finally {
-      setTestingChannel(false);
-    }
-  };
-
-  const handleClear = async () => {
-    const id = selectedChannelId;
-    if (!id) return;
-    const entry = entriesRef.current.find((e) => e.id === id);
-    const displayName = entry ? (channelDefinitions[entry.channel_type]?.name ?? entry.channel_type) : id;
-    setShowClearConfirm(false);
-    setClearingChannel(true);
-    try {
-      await callCommand('clear_channel_config', { channelId: id });
-      drafts.current.delete(id);
-      formOrigin.current = EMPTY_FORM;
-      setFormValues({});
-      setMissingKeys(NO_MISSING);
-      await loadChannelEntries();
-      if (id === FEISHU_ENTRY_ID) await refreshFeishuStatus();
-      setChannelResult({ action: 'clear', success: true, message: `${displayName} 配置已清空`, error: null });
-      openRestartPrompt('渠道配置已清空');
-    } catch (error) {
-      setChannelResult({ action: 'clear', success: false, message: '清空失败', error: errorText(error) });
-    } finally {
-      setClearingChannel(false);
-    }
-  };
-
-  // A failed restart keeps the prompt open with its error text; only a restart that worked closes it.
-  const handleRestart = async () => {
-    setRestartingGateway(true);
-    setRestartError(null);
-    try {
-      await callCommand('restart_service');
-      console.log('✓ Gateway 已自动重启');
-      setShowRestartPrompt(false);
-    } catch (error) {
-      console.error('自动重启 Gateway 失败', error);
-      setRestartError(String(error));
-    } finally {
-      setRestartingGateway(false);
-    }
-  };
-
-  if (loadingChannels) return <LoadingSpinner size="lg" fullScreen />;
-
-  const listed = channelEntries.filter((e) => channelDefinitions[e.channel_type]);
-  const docLink = selectedEntry ? channelDocLinks[selectedEntry.channel_type] : undefined;
-  const isFeishu = selectedEntry?.id === FEISHU_ENTRY_ID;
 
   return (
     <div className="h-full scroll-container">
       <div className="mx-auto max-w-5xl space-y-6 p-6">
-        {loadError && <LoadErrorBox text={loadError} onRetry={retryLoad} retrying={retryingLoad} />}
+        {loadError && <LoadErrorBox text={loadError} onRetry={retryLoad} retrying={retrying} />}
         {(listed.length > 0 || !loadError) && (
           <div className="grid grid-cols-1 gap-6 md:grid-cols-3">
             <div className="space-y-3">
@@ -388,98 +345,16 @@ export default function Channels() {
                 <ChannelButton
                   key={entry.id}
                   entry={entry}
-                  selected={entry.id === selectedChannelId}
+                  selected={entry.id === form.selectedId}
                   configured={isChannelConfigured(entry, feishuStatus)}
-                  onSelect={(id) => selectChannel(id)}
+                  onSelect={(id) => form.select(id)}
                 />
               ))}
             </div>
 
             <div className="md:col-span-2">
               {selectedEntry && definition ? (
-                <div className="rounded-2xl bg-white p-6 shadow-soft" data-channel-form={selectedEntry.id}>
-                  <div className="mb-6 flex items-start justify-between gap-4">
-                    <div>
-                      <h3 className="text-lg font-semibold text-gray-900">配置 {definition.name}</h3>
-                      <p className="mt-1 text-sm text-dark-500">{definition.helpText}</p>
-                    </div>
-                    {docLink && (
-                      <a
-                        href={docLink}
-                        target="_blank"
-                        rel="noopener noreferrer"
-                        title={`在新窗口中查看 ${definition.name} 配置教程`}
-                        className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
-                      >
-                        配置教程
-                        <ExternalLink size={14} />
-                      </a>
-                    )}
-                  </div>
-
-                  {definition.fields.length > 0 && (
-                    <div className="space-y-4">
-                      {definition.fields.map((field) => (
-                        <FieldRow
-                          key={field.key}
-                          field={field}
-                          value={formValues[field.key] ?? ''}
-                          revealed={revealedFields.has(field.key)}
-                          missing={missingKeys.includes(field.key) && (formValues[field.key] ?? '').trim() === ''}
-                          onChange={setField}
-                          onToggleReveal={toggleReveal}
-                        />
-                      ))}
-                    </div>
-                  )}
-
-                  {isFeishu && (
-                    <FeishuPanel
-                      running={feishu.feishuWizardRunning}
-                      confirming={feishu.feishuConfirming}
-                      qrCode={feishu.feishuQrCode}
-                      configured={feishuStatus.configured}
-                      notice={feishu.feishuNotice}
-                      onStart={feishu.startFeishuWizard}
-                      onAbort={feishu.abortFeishuWizard}
-                      onReconfigure={() => feishu.setShowFeishuReconfirm(true)}
-                    />
-                  )}
-
-                  <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
-                    <button
-                      type="button"
-                      onClick={handleTest}
-                      disabled={testingChannel}
-                      className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap"
-                    >
-                      <Busy busy={testingChannel} icon={Play} />
-                      快速测试
-                    </button>
-                    <button
-                      type="button"
-                      onClick={() => setShowClearConfirm(true)}
-                      disabled={clearingChannel}
-                      className="btn-secondary flex shrink-0 items-center gap-2 whitespace-nowrap text-red-600"
-                    >
-                      <Busy busy={clearingChannel} icon={Trash2} />
-                      清空配置
-                    </button>
-                    {!isFeishu && (
-                      <button
-                        type="button"
-                        onClick={handleSave}
-                        disabled={savingChannel}
-                        className="btn-primary flex shrink-0 items-center gap-2 whitespace-nowrap"
-                      >
-                        <Busy busy={savingChannel} icon={Check} />
-                        保存配置
-                      </button>
-                    )}
-                  </div>
-
-                  <AnimatePresence>{channelResult && <ResultBox result={channelResult} />}</AnimatePresence>
-                </div>
+                <ChannelFormCard entry={selectedEntry} definition={definition} form={form} feishu={feishu} feishuStatus={feishuStatus} />
               ) : (
                 !loadError && (
                   <div className="flex h-full min-h-[240px] items-center justify-center text-dark-400">选择左侧渠道进行配置</div>
@@ -490,88 +365,9 @@ export default function Channels() {
         )}
       </div>
 
-      <ChannelModal
-        open={showClearConfirm}
-        onDismiss={() => setShowClearConfirm(false)}
-        locked={clearingChannel}
-        icon={Trash2}
-        iconClassName="bg-red-100 text-red-600"
-        title="确定清空？"
-        text="将删除当前渠道的所有配置，此操作不可恢复"
-      >
-        <div className="mt-6 flex gap-3">
-          <button type="button" onClick={() => setShowClearConfirm(false)} className="btn-secondary flex-1">
-            取消
-          </button>
-          <button
-            type="button"
-            onClick={handleClear}
-            className="flex flex-1 items-center justify-center gap-2 rounded-xl bg-red-500 px-4 py-3 font-medium text-white transition-colors hover:bg-red-600"
-          >
-            <Trash2 size={16} />
-            确定
-          </button>
-        </div>
-      </ChannelModal>
-
-      <ChannelModal
-        open={showRestartPrompt}
-        onDismiss={() => setShowRestartPrompt(false)}
-        locked={restartingGateway}
-        icon={RefreshCw}
-        iconClassName="bg-blue-100 text-blue-600"
-        title={restartPromptTitle}
-        text="需要重启 Quillmar 才能使配置生效"
-      >
-        {restartError && (
-          <div className="mt-4 rounded-lg border border-red-200 bg-red-50 p-3 text-left" data-restart-error>
-            <p className="text-sm font-medium text-red-700">自动重启 Gateway 失败</p>
-            <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{restartError}</p>
-          </div>
-        )}
-        <div className="mt-6 flex gap-3">
-          <button
-            type="button"
-            onClick={() => setShowRestartPrompt(false)}
-            disabled={restartingGateway}
-            className="btn-secondary flex-1 whitespace-nowrap"
-          >
-            稍后手动重启
-          </button>
-          <button
-            type="button"
-            onClick={handleRestart}
-            disabled={restartingGateway}
-            className="btn-primary flex flex-1 items-center justify-center gap-2 whitespace-nowrap"
-          >
-            {restartingGateway ? <LoaderCircle size={16} className="animate-spin" /> : <RefreshCw size={16} />}
-            {restartingGateway ? '重启中...' : '立即重启'}
-          </button>
-        </div>
-      </ChannelModal>
-
-      <ChannelModal
-        open={feishu.showFeishuReconfirm}
-        onDismiss={() => feishu.setShowFeishuReconfirm(false)}
-        icon={TriangleAlert}
-        iconClassName="bg-amber-100 text-amber-600"
-        title="重新配置飞书"
-        text="是否删除已有的账号配置，重新配置飞书？"
-      >
-        <div className="mt-6 flex gap-3">
-          <button type="button" onClick={() => feishu.setShowFeishuReconfirm(false)} className="btn-secondary flex-1">
-            取消
-          </button>
-          <button
-            type="button"
-            onClick={feishu.reconfigureFeishu}
-            className="flex flex-1 items-center justify-center gap-2 rounded-xl bg-amber-500 px-4 py-3 font-medium text-white transition-colors hover:bg-amber-600"
-          >
-            <Zap size={16} />
-            确定
-          </button>
-        </div>
-      </ChannelModal>
+      <ClearConfirmModal form={form} />
+      <RestartModal restart={restart} />
+      <FeishuReconfirmModal feishu={feishu} />
     </div>
   );
 }

@@ -7,7 +7,7 @@ import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import { useDeferredEffect } from '../hooks/useDeferredEffect.js';
 import { useOpenDashboard } from '../hooks/useOpenDashboard.js';
 import { useServiceActions, useServiceStatus } from '../hooks/useServiceStatus.js';
-import { isInsideApp } from '../lib/api.js';
+import { commands, isInsideApp } from '../lib/api.js';
 import {
   AI_STATE_UNREADABLE,
   NO_FAILURES,
@@ -18,7 +18,6 @@ import {
   modelCard,
 } from '../lib/overview.js';
 import { errorText } from '../lib/providers.js';
-import { callCommand } from '../lib/shell.js';
 
 const ACTION_FAILURES = { start: '启动失败:', stop: '停止失败:', restart: '重启失败:' };
 
@@ -33,7 +32,7 @@ function useOverviewData() {
     if (!isInsideApp()) return undefined;
     let live = true;
     const settle = (part, failure) => live && setFailures((f) => ({ ...f, [part]: failure }));
-    callCommand('get_ai_config').then(
+    commands.getAIConfig().then(
       (config) => {
         if (!live) return;
         setAiState(aiStateFrom(config));
@@ -45,7 +44,7 @@ function useOverviewData() {
         settle('ai', errorText(error));
       },
     );
-    callCommand('get_channels_config').then(
+    commands.getChannelsConfig().then(
       (records) => {
         if (!live) return;
         setChannelList(channelsFrom(records));

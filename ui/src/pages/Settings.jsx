@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Loader2, RefreshCw, Trash2 } from 'lucide-react';
-import { isInsideApp } from '../lib/api.js';
-import { callCommand, checkForUpdate, getAppVersion } from '../lib/shell.js';
+import { checkForUpdate, commands, getAppVersion, isInsideApp } from '../lib/api.js';
 import { failureText } from '../lib/setup.js';
 import { updateCheckLine } from '../lib/settings.js';
 import UninstallDialog from '../components/UninstallDialog.jsx';
@@ -64,7 +63,7 @@ export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
     setUninstalling(true);
     setUninstallResult(null);
     try {
-      const result = await callCommand('uninstall_quillmar', { fully: fullUninstall });
+      const result = await commands.uninstallQuillmar(fullUninstall);
       setUninstallResult(result);
       if (result && result.success) {
         onEnvironmentChange?.();

@@ -1,17 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
 import { AnimatePresence, MotionConfig, motion } from 'framer-motion';
 import { AlertCircle, ArrowRight, Check, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
-import { setupLogger } from '../lib/logger.js';
-import { callCommand, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/shell.js';
-import { appendLogLine, failureText, registryFromMirror } from '../lib/setup.js';
+import { useSetupWizard } from '../hooks/useSetupWizard.js';
 import SetupRows from '../components/SetupRows.jsx';
 import SetupLogPanel from '../components/SetupLogPanel.jsx';
 import InstallFailureDialog from '../components/InstallFailureDialog.jsx';
-
-const MIN_CHECK_MS = 400;
-const COMPLETE_DELAY_MS = 1500;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function DisclaimerView({ onConfirm }) {
   return (
@@ -142,146 +134,40 @@ function CompleteView() {
   );
 }
 
-export default function Setup({ onComplete }) {
-  const [phase, setPhase] = useState('disclaimer');
-  const [status, setStatus] = useState(null);
-  const [checking, setChecking] = useState(false);
-  const [installing, setInstalling] = useState(false);
-  const [progress, setProgress] = useState({});
-  const [logLines, setLogLines] = useState([]);
-  const [logOpen, setLogOpen] = useState(false);
-  const [errorText, setErrorText] = useState(null);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  // The last run ended in a failure: the rows show what each step came to.
-  const [runFailed, setRunFailed] = useState(false);
-  const [version, setVersion] = useState(null);
-  const failureRef = useRef(null);
-  // Read when a check answers, so a run is never started twice.
-  const installingRef = useRef(false);
-  const onCompleteRef = useRef(onComplete);
-  onCompleteRef.current = onComplete;
-
-  useEffect(() => {
-    setupLogger.info('Setup 组件初始化');
-    getAppVersion().then(setVersion, () => setVersion(null));
-  }, []);
-
-  async function checkEnvironment() {
-    setupLogger.info('检查系统环境...');
-    const started = Date.now();
-    setChecking(true);
-    setErrorText(null);
-    try {
-      const answer = await callCommand('check_environment');
-      setupLogger.state('环境状态', answer);
-      setStatus(answer);
-      if (answer.ready) {
-        setupLogger.info('✅ 环境就绪');
-        setPhase('complete');
-        setTimeout(() => onCompleteRef.current?.(), COMPLETE_DELAY_MS);
-      } else {
-        setupLogger.warn('环境未就绪，准备开始自动安装');
-        setPhase('install');
-        if (!installingRef.current) runInstallation();
-      }
-    } catch (failure) {
-      setupLogger.error('检查环境失败', failure);
-      setErrorText(`检查环境失败: ${failureText(failure)}`);
-    }
-    const elapsed = Date.now() - started;
-    if (elapsed < MIN_CHECK_MS) await sleep(MIN_CHECK_MS - elapsed);
-    setChecking(false);
-  }
-
-  async function runInstallation() {
-    setupLogger.action('启动一键安装');
-    installingRef.current = true;
-    setInstalling(true);
-    setRunFailed(false);
-    setProgress({});
-    setErrorText(null);
-    const unsubscribers = [];
-    try {
-      unsubscribers.push(
-        await subscribeEvent('install-progress', (event) => {
-          const entry = event.payload;
-          setProgress((prev) => ({ ...prev, [entry.step]: entry }));
-        }),
-      );
-      unsubscribers.push(
-        await subscribeEvent('install-log', (event) => setLogLines((prev) => appendLogLine(prev, String(event.payload)))),
-      );
-      const result = await callCommand('install_all_components', { registry: registryFromMirror(getNpmRegistryMirror()) });
-      if (result && result.success) {
-        setPhase('complete');
-        await checkEnvironment();
-      } else {
-        setErrorText(result ? result.message : '');
-        setRunFailed(true);
-        setDialogOpen(true);
-      }
-    } catch (failure) {
-      setupLogger.error('一键安装异常', failure);
-      setErrorText(`安装失败: ${failureText(failure)}`);
-      setRunFailed(true);
-      setDialogOpen(true);
-    } finally {
-      installingRef.current = false;
-      setInstalling(false);
-      for (const unsubscribe of unsubscribers) unsubscribe();
-    }
-  }
-
-  function retryInstallation() {
-    setDialogOpen(false);
-    setErrorText(null);
-    runInstallation();
-  }
-
-  // The error panel and its buttons come into view once the failure dialog is out of the way.
-  const showsFailure = phase === 'install' && !checking && errorText !== null && !dialogOpen;
-  useEffect(() => {
-    if (showsFailure) failureRef.current?.scrollIntoView?.({ block: 'end', behavior: 'smooth' });
-  }, [showsFailure, errorText]);
-
-  // A failed check with nothing else to show it in (the first check, or the one after a run).
-  const checkFailedView = !checking && errorText !== null && (phase === 'check' || phase === 'complete');
-
-  let view = null;
-  if (phase === 'disclaimer') {
-    view = (
-      <DisclaimerView
-        onConfirm={() => {
-          setPhase('check');
-          checkEnvironment();
-        }}
-      />
-    );
-  } else if (checking) {
-    view = <CheckingCard />;
-  } else if (checkFailedView) {
-    view = (
+function SetupView({ wizard }) {
+  const { phase, status, checking, installing, progress, logLines, logOpen, errorText, runFailed, failureRef } = wizard;
+  if (phase === 'disclaimer') return <DisclaimerView onConfirm={wizard.confirmDisclaimer} />;
+  if (checking) return <CheckingCard />;
+  if (wizard.checkFailedView) {
+    return (
       <motion.div key="check-failed" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
         <ErrorPanel text={errorText} />
-        <RecheckButton checking={checking} installing={installing} onClick={checkEnvironment} />
+        <RecheckButton checking={checking} installing={installing} onClick={wizard.checkEnvironment} />
       </motion.div>
     );
-  } else if (phase === 'install' && status) {
-    view = (
+  }
+  if (phase === 'install' && status) {
+    return (
       <motion.div key="install" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
         <SetupRows status={status} progress={progress} runFailed={runFailed && !installing} />
         {!installing && <MirrorNote />}
-        <SetupLogPanel lines={logLines} open={logOpen} running={installing} onToggle={() => setLogOpen((o) => !o)} />
+        <SetupLogPanel lines={logLines} open={logOpen} running={installing} onToggle={wizard.toggleLog} />
         <div ref={failureRef} className="space-y-4 scroll-mb-6" data-setup-failure={errorText ? '' : undefined}>
           {errorText && <ErrorPanel text={errorText} />}
-          {runFailed && !installing && !checking && <RunAgainButton onClick={retryInstallation} />}
-          <RecheckButton checking={checking} installing={installing} onClick={checkEnvironment} />
+          {runFailed && !installing && !checking && <RunAgainButton onClick={wizard.retryInstallation} />}
+          <RecheckButton checking={checking} installing={installing} onClick={wizard.checkEnvironment} />
         </div>
       </motion.div>
     );
-  } else if (phase === 'complete') {
-    view = <CompleteView />;
   }
+  if (phase === 'complete') return <CompleteView />;
+  return null;
+}
+
+export default function Setup({ onComplete }) {
+  const wizard = useSetupWizard(onComplete);
+  const { version, dialogOpen, retryInstallation } = wizard;
+  const view = <SetupView wizard={wizard} />;
 
   return (
     <MotionConfig reducedMotion="user">
@@ -314,7 +200,7 @@ export default function Setup({ onComplete }) {
             <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
           </div>
         </div>
-        <InstallFailureDialog open={dialogOpen} onClose={() => setDialogOpen(false)} onRetry={retryInstallation} />
+        <InstallFailureDialog open={dialogOpen} onClose={wizard.closeDialog} onRetry={retryInstallation} />
       </div>
     </MotionConfig>
   );

@@ -1,0 +1,80 @@
+import { api, isInsideApp } from './api.js';
+
+export const STATUS_POLL_MS = 3000;
+
+function sameStatus(a, b) {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
+// One status poll for every view that shows the gateway's status. The first subscriber starts it (a call at once,
+// then one every `interval` ms); each later subscriber asks once more at once; after the last one leaves, the timer
+// stops and the status is forgotten, late answers included. A timed poll whose previous call has not answered skips
+// its turn; `refresh` always asks. `loading` stays true until the first call has ended, whatever its outcome; a
+// failed call keeps the last status; an equal answer keeps the held record, so nothing redraws.
+export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
+  const initial = { status: null, loading: true };
+  let state = initial;
+  const listeners = new Set();
+  let timer = null;
+  let pending = false;
+  let generation = 0;
+
+  function publish(next) {
+    if (next.status === state.status && next.loading === state.loading) return;
+    state = next;
+    listeners.forEach((listener) => listener(state));
+  }
+
+  async function refresh() {
+    const asked = generation;
+    if (!isInsideApp()) {
+      publish({ ...state, loading: false });
+      return;
+    }
+    try {
+      const answer = await fetchStatus();
+      if (asked === generation) publish({ status: sameStatus(state.status, answer) ? state.status : answer, loading: false });
+    } catch {
+      // the API logger has recorded it; the last status stays shown
+      if (asked === generation) publish({ ...state, loading: false });
+    }
+  }
+
+  async function poll() {
+    if (pending) return;
+    const asked = generation;
+    pending = true;
+    try {
+      await refresh();
+    } finally {
+      if (asked === generation) pending = false;
+    }
+  }
+
+  function start() {
+    if (isInsideApp()) timer = setInterval(poll, interval);
+    poll();
+  }
+
+  function stop() {
+    clearInterval(timer);
+    timer = null;
+    pending = false;
+    generation += 1;
+    state = initial;
+  }
+
+  function subscribe(listener) {
+    listeners.add(listener);
+    if (listeners.size === 1) start();
+    else poll();
+    return () => {
+      if (!listeners.delete(listener)) return;
+      if (listeners.size === 0) stop();
+    };
+  }
+
+  return { subscribe, refresh, poll, current: () => state };
+}
+
+export const statusPoller = createStatusPoller(() => api.getServiceStatus());

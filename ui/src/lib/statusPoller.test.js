@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStatusPoller } from './statusPoller.js';
+
+const RUNNING = { running: true, pid: 7, port: 18789 };
+
+// A status source whose answers the test releases one by one, or answers at once with `next`.
+function source(next = () => Promise.resolve({ ...RUNNING })) {
+  const calls = [];
+  const fetch = () => {
+    calls.push(Date.now());
+    return next();
+  };
+  return { calls, fetch };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  window.__QH_IPC__ = {};
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__QH_IPC__;
+});
+
+describe('status poller', () => {
+  it('serves every subscriber from one timer; each new one asks once at once', async () => {
+    const { calls, fetch } = source();
+    const poller = createStatusPoller(fetch, 3000);
+    const seen = [[], []];
+    const offA = poller.subscribe((s) => seen[0].push(s));
+    await vi.advanceTimersByTimeAsync(0);
+    const offB = poller.subscribe((s) => seen[1].push(s));
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(calls).toHaveLength(4); // A at once, B at once, two ticks
+    expect(vi.getTimerCount()).toBe(1);
+    expect(seen[0]).toEqual([{ status: RUNNING, loading: false }]); // equal answers publish nothing
+    expect(seen[1]).toEqual([]);
+    offA();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(calls).toHaveLength(5);
+    offB();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(poller.current()).toEqual({ status: null, loading: true });
+  });
+
+  it('a timed poll skips its turn while a call is out; refresh asks anyway; late answers after the end are dropped', async () => {
+    const releases = [];
+    const { calls, fetch } = source(() => new Promise((resolve) => releases.push(resolve)));
+    const poller = createStatusPoller(fetch, 3000);
+    const seen = [];
+    const off = poller.subscribe((s) => seen.push(s));
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(calls).toHaveLength(1);
+    const refreshed = poller.refresh();
+    expect(calls).toHaveLength(2);
+    releases[1](RUNNING);
+    await refreshed;
+    expect(seen).toEqual([{ status: RUNNING, loading: false }]);
+    off();
+    releases[0]({ running: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toHaveLength(1);
+    expect(poller.current().status).toBeNull();
+  });
+
+  it.each([
+    ['a failure before any answer ends loading with no status', [() => Promise.reject('boom')], { status: null, loading: false }],
+    ['a failure keeps the last status', [() => Promise.resolve(RUNNING), () => Promise.reject('boom')], { status: RUNNING, loading: false }],
+    ['a changed answer replaces the status', [() => Promise.resolve(RUNNING), () => Promise.resolve({ ...RUNNING, pid: 8 })], { status: { ...RUNNING, pid: 8 }, loading: false }],
+  ])('%s', async (_, answers, last) => {
+    const queue = [...answers];
+    const poller = createStatusPoller(() => queue.shift()(), 3000);
+    const off = poller.subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(3000 * (answers.length - 1));
+    expect(poller.current()).toEqual(last);
+    off();
+  });
+
+  it('outside the desktop application: no call, no timer, loading ends', async () => {
+    delete window.__QH_IPC__;
+    const { calls, fetch } = source();
+    const poller = createStatusPoller(fetch, 3000);
+    const off = poller.subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(calls).toHaveLength(0);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(poller.current()).toEqual({ status: null, loading: false });
+    off();
+  });
+});
