@@ -66,7 +66,12 @@ protected:
     PortLock port_lock;
     qh::testing::TempHome home;
     qh::testing::LogCapture log;
-    qh::testing::TestClient client{qh::commands::register_service_commands, 2};
+    // The service commands, and the Feishu session that some tests run beside them.
+    qh::testing::TestClient client{[](qh::CommandTable& t) {
+                                       qh::commands::register_service_commands(t);
+                                       qh::commands::register_diagnostics_commands(t);
+                                   },
+                                   2};
 
     void SetUp() override {
         ASSERT_TRUE(wait_until([] { return !qh::platform::port_listening(kPort); }, std::chrono::seconds(20)))

@@ -20,7 +20,7 @@ namespace {
 class Diagnostics : public ::testing::Test {
 protected:
     TempHome home;
-    TestClient client{qh::commands::register_service_commands};
+    TestClient client{qh::commands::register_diagnostics_commands};
 
     Json ok_call(const std::string& name, const Document& args = Document::object()) {
         auto a = client.call(name, args);

@@ -20,7 +20,7 @@ TEST(OnboardingTaskLimit, AStartWithoutItsReadersLeavesTheSessionIdle) {
 
     const int code = qh::testing::exit_code_in_child([&] {
         qh::testing::LogCapture log;
-        qh::testing::TestClient client{qh::commands::register_service_commands, 2};
+        qh::testing::TestClient client{qh::commands::register_diagnostics_commands, 2};
         client.set_resource_dir(resources);
         const bool as_root = ::geteuid() == 0;
         // The child process may start, its reader thread may not.

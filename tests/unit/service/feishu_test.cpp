@@ -22,7 +22,7 @@ protected:
     qh::testing::TempHome home;
     std::string resources = home.home() + "/resources";
     qh::testing::LogCapture log;
-    qh::testing::TestClient client{qh::commands::register_service_commands, 2};
+    qh::testing::TestClient client{qh::commands::register_diagnostics_commands, 2};
 
     void SetUp() override {
         qh::testing::keep_npm_offline();

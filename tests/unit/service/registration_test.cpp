@@ -1,12 +1,13 @@
-// The area's command names.
+// The command names of the service and diagnostics areas.
 
 #include <gtest/gtest.h>
 
 #include "commands/registry.h"
 
-TEST(ServiceCommands, RegistersTheSeventeenCommands) {
+TEST(ServiceCommands, TheTwoAreasRegisterTheSeventeenCommands) {
     qh::CommandTable table;
     qh::commands::register_service_commands(table);
+    qh::commands::register_diagnostics_commands(table);
     std::vector<std::string> expected = {
         "check_port_in_use",  "check_quillmar_installed", "clear_service_logs",
         "get_logs",           "get_quillmar_version",     "get_service_status",
