@@ -90,23 +90,23 @@ void poll_status_each_iteration(benchmark::State& st) {
     st.counters["running"] = running ? 1 : 0;
 }
 
+// False, with the benchmark skipped for the reason, where the gateway did not come up.
+bool gateway_up(benchmark::State& st) {
+    const auto& gateway = RunningGateway::get();
+    if (gateway.problem().empty()) return true;
+    st.SkipWithError(gateway.problem().c_str());
+    return false;
+}
+
 void BM_GetServiceStatusRunningGateway(benchmark::State& st) {
-    auto& gateway = RunningGateway::get();
-    if (!gateway.problem().empty()) {
-        st.SkipWithError(gateway.problem().c_str());
-        return;
-    }
+    if (!gateway_up(st)) return;
     poll_status_each_iteration(st);
 }
 BENCHMARK(BM_GetServiceStatusRunningGateway)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The reference: spawning `ss -ltnp` once, output read whole, with the same gateway running.
 void BM_GetServiceStatusRunningGateway_Reference(benchmark::State& st) {
-    auto& gateway = RunningGateway::get();
-    if (!gateway.problem().empty()) {
-        st.SkipWithError(gateway.problem().c_str());
-        return;
-    }
+    if (!gateway_up(st)) return;
     run_ss_each_iteration(st);
 }
 BENCHMARK(BM_GetServiceStatusRunningGateway_Reference)
