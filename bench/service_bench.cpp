@@ -79,12 +79,8 @@ private:
     pid_t pid_ = -1;
 };
 
-void BM_GetServiceStatusRunningGateway(benchmark::State& st) {
-    auto& gateway = RunningGateway::get();
-    if (!gateway.problem().empty()) {
-        st.SkipWithError(gateway.problem().c_str());
-        return;
-    }
+// One status poll an iteration; the counter says whether the last one saw the gateway running.
+void poll_status_each_iteration(benchmark::State& st) {
     bool running = false;
     for (auto _ : st) {
         auto status = svc::get_service_status();
@@ -93,15 +89,24 @@ void BM_GetServiceStatusRunningGateway(benchmark::State& st) {
     }
     st.counters["running"] = running ? 1 : 0;
 }
+
+// False, with the benchmark skipped for the reason, where the gateway did not come up.
+bool gateway_up(benchmark::State& st) {
+    const auto& gateway = RunningGateway::get();
+    if (gateway.problem().empty()) return true;
+    st.SkipWithError(gateway.problem().c_str());
+    return false;
+}
+
+void BM_GetServiceStatusRunningGateway(benchmark::State& st) {
+    if (!gateway_up(st)) return;
+    poll_status_each_iteration(st);
+}
 BENCHMARK(BM_GetServiceStatusRunningGateway)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The reference: spawning `ss -ltnp` once, output read whole, with the same gateway running.
 void BM_GetServiceStatusRunningGateway_Reference(benchmark::State& st) {
-    auto& gateway = RunningGateway::get();
-    if (!gateway.problem().empty()) {
-        st.SkipWithError(gateway.problem().c_str());
-        return;
-    }
+    if (!gateway_up(st)) return;
     run_ss_each_iteration(st);
 }
 BENCHMARK(BM_GetServiceStatusRunningGateway_Reference)
@@ -122,13 +127,7 @@ void status_poll_beside(benchmark::State& st, std::size_t others) {
         st.SkipWithError("cannot open the other listening sockets");
         return;
     }
-    bool running = false;
-    for (auto _ : st) {
-        auto status = svc::get_service_status();
-        running = status.running;
-        benchmark::DoNotOptimize(status);
-    }
-    st.counters["running"] = running ? 1 : 0;
+    poll_status_each_iteration(st);
     st.counters["other_listeners"] = static_cast<double>(crowd.made());
 }
 

@@ -232,6 +232,14 @@ def make_ready_sandbox(home):
                         os.path.join(ROOT, "resources", pack)], env=env, check=True, stdout=subprocess.DEVNULL)
 
 
+def write_home_file(home, relpath, text):
+    """Writes a file below the temporary HOME, making its folders."""
+    path = os.path.join(home, relpath)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def program_pid(driver):
     out = subprocess.run(["ps", "--ppid", str(driver.proc.pid), "-o", "pid="], capture_output=True, text=True).stdout
     pids = out.split()

@@ -9,7 +9,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Suite, main, make_ready_sandbox  # noqa: E402
+from harness import Suite, main, make_ready_sandbox, write_home_file  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 DOWNLOADS = "下载"  # the download folder the user-dirs file names, inside the temporary HOME
@@ -29,10 +29,7 @@ class AdvancedSuite(Suite):
     @classmethod
     def prepare(cls, home):
         make_ready_sandbox(home)
-        config = os.path.join(home, ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
-            f.write(f'XDG_DOWNLOAD_DIR="$HOME/{DOWNLOADS}"\n')
+        write_home_file(home, os.path.join(".config", "user-dirs.dirs"), f'XDG_DOWNLOAD_DIR="$HOME/{DOWNLOADS}"\n')
 
     @classmethod
     def extra_env(cls, home):

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Suite, main, make_ready_sandbox  # noqa: E402
+from harness import Suite, main, make_ready_sandbox, write_home_file  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 WINDOWS = int(os.environ.get("QH_REST_WINDOWS", "3"))
@@ -53,10 +53,7 @@ class RestSuite(Suite):
     @classmethod
     def prepare(cls, home):
         make_ready_sandbox(home)
-        double = os.path.join(home, ".quillmar-double")
-        os.makedirs(double, exist_ok=True)
-        with open(os.path.join(double, "control.json"), "w", encoding="utf-8") as f:
-            f.write('{"gateway": {"log_every_ms": 1000}}')
+        write_home_file(home, os.path.join(".quillmar-double", "control.json"), '{"gateway": {"log_every_ms": 1000}}')
 
     def static_motion(self):
         return self.js("return document.documentElement.dataset.motion") == "static"

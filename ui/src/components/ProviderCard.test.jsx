@@ -1,19 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MotionGlobalConfig } from 'framer-motion';
 import ProviderCard from './ProviderCard.jsx';
 import { configured, installBridge, presets } from '../test/aiFixtures.js';
+import { quietTests } from '../test/setup.js';
 
 MotionGlobalConfig.skipAnimations = true;
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QH_IPC__;
-});
+quietTests();
 
 function renderCard(provider, props = {}) {
   const handlers = {

@@ -1,20 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MotionGlobalConfig } from 'framer-motion';
 import ProviderDialog from './ProviderDialog.jsx';
 import { DOCS_SITE } from '../lib/site.js';
 import { configured, installBridge, presets } from '../test/aiFixtures.js';
+import { quietTests } from '../test/setup.js';
 
 MotionGlobalConfig.skipAnimations = true;
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QH_IPC__;
-});
+quietTests();
 
 function renderDialog(props = {}) {
   const handlers = {

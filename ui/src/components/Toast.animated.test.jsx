@@ -6,22 +6,9 @@ vi.useFakeTimers({
   toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'],
 });
 const { act, render, screen } = await import('@testing-library/react');
-const { AnimatePresence } = await import('framer-motion');
-const { default: Toast } = await import('./Toast.jsx');
-const { useToast } = await import('../hooks/useToast.js');
+const { ToastHost: Host, show } = await import('../test/ToastHost.jsx');
 
 afterAll(() => vi.useRealTimers());
-
-let show;
-function Host() {
-  const { toast, showToast, dismissToast } = useToast();
-  show = showToast;
-  return (
-    <AnimatePresence>
-      {toast && <Toast key={toast.id} message={toast.message} type={toast.type} onDismiss={() => dismissToast(toast.id)} />}
-    </AnimatePresence>
-  );
-}
 
 const play = async (ms) => {
   for (let t = 0; t < ms; t += 16) await act(() => vi.advanceTimersByTimeAsync(Math.min(16, ms - t)));

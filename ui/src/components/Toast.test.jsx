@@ -1,22 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { AnimatePresence, MotionGlobalConfig } from 'framer-motion';
+import { MotionGlobalConfig } from 'framer-motion';
 import Toast from './Toast.jsx';
-import { useToast } from '../hooks/useToast.js';
+import { ToastHost as Host, show } from '../test/ToastHost.jsx';
 
 MotionGlobalConfig.skipAnimations = true;
-
-// The page's use of the toast: one at a time, keyed and dismissed by id.
-let show;
-function Host() {
-  const { toast, showToast, dismissToast } = useToast();
-  show = showToast;
-  return (
-    <AnimatePresence>
-      {toast && <Toast key={toast.id} message={toast.message} type={toast.type} onDismiss={() => dismissToast(toast.id)} />}
-    </AnimatePresence>
-  );
-}
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {

@@ -1,22 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, renderHook } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { useAIPage } from './useAIPage.js';
 import { configured, installBridge, presets } from '../test/aiFixtures.js';
+import { quietTests } from '../test/setup.js';
 
 const OVERVIEW = {
   primary_model: 'qwen/qwen-max',
   configured_providers: [configured('qwen', ['qwen-max'], { primary: 'qwen-max' }), configured('deepseek', ['deepseek-chat'])],
 };
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  delete window.__QH_IPC__;
-});
+quietTests();
 
 async function mounted(answers) {
   const calls = installBridge(answers);

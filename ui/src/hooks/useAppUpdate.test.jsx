@@ -1,20 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, renderHook } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { useAppUpdate, useQuillmarUpdate } from './useAppUpdate.js';
-import { installBridge, removeBridge } from '../test/fakeBridge.js';
+import { installBridge } from '../test/fakeBridge.js';
+import { quietTests } from '../test/setup.js';
 
 const NEW_VERSION = { version: '2.7.0', currentVersion: '2.6.1' };
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  removeBridge();
-  vi.useRealTimers();
-});
+quietTests({ realTimers: true });
 
 describe('useAppUpdate', () => {
   it.each([

@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, renderHook } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { useChannels } from './useChannels.js';
-import { installBridge, removeBridge } from '../test/fakeBridge.js';
+import { installBridge } from '../test/fakeBridge.js';
+import { quietTests } from '../test/setup.js';
 
 const DINGTALK = { id: 'ddingtalk', channel_type: 'ddingtalk', enabled: true, config: { clientId: 'stored', clientSecret: 's' } };
 const QQ = { id: 'qqbot', channel_type: 'qqbot', enabled: false, config: {} };
@@ -14,15 +15,7 @@ async function mounted(answers = {}) {
   return { bridge, result: hook.result };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  removeBridge();
-});
+quietTests();
 
 describe('useChannels', () => {
   it('loads the list, then opens the first enabled channel with its stored settings', async () => {

@@ -1,22 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, renderHook } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { useProviderCard } from './useProviderCard.js';
 import { configured, installBridge } from '../test/aiFixtures.js';
+import { quietTests } from '../test/setup.js';
 
 function card(provider, extra = {}) {
   const actions = { onSetPrimary: vi.fn(() => Promise.resolve()), onRestartGateway: vi.fn(), onDeleteSuccess: vi.fn(), onRefresh: vi.fn(), ...extra };
   return { actions, hook: renderHook(({ p }) => useProviderCard(p, actions), { initialProps: { p: provider } }) };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  delete window.__QH_IPC__;
-});
+quietTests();
 
 describe('useProviderCard', () => {
   it.each([

@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, renderHook } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { useProviderDialog } from './useProviderDialog.js';
 import { CUSTOM, OLLAMA, SAVE_ERRORS } from '../lib/providers.js';
 import { installBridge, presets } from '../test/aiFixtures.js';
+import { quietTests } from '../test/setup.js';
 
 function dialog(extra = {}) {
   const props = {
@@ -19,15 +20,7 @@ function dialog(extra = {}) {
   return { props, hook: renderHook(() => useProviderDialog(props)) };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  delete window.__QH_IPC__;
-});
+quietTests();
 
 describe('useProviderDialog', () => {
   it.each([

@@ -229,31 +229,54 @@ function ChannelFormCard({ entry, definition, form, feishu, feishuStatus }) {
   );
 }
 
-function ClearConfirmModal({ form }) {
+const CONFIRM_TONES = {
+  red: { icon: 'bg-red-100 text-red-600', button: 'bg-red-500 hover:bg-red-600' },
+  amber: { icon: 'bg-amber-100 text-amber-600', button: 'bg-amber-500 hover:bg-amber-600' },
+};
+
+// A question with 取消 and a coloured 确定 with its own icon.
+function ConfirmModal({ open, onCancel, onConfirm, locked, icon, confirmIcon: ConfirmIcon, tone, title, text }) {
+  const colours = CONFIRM_TONES[tone];
   return (
     <ChannelModal
-      open={form.confirmingClear}
-      onDismiss={() => form.setConfirmingClear(false)}
-      locked={form.clearing}
-      icon={Trash2}
-      iconClassName="bg-red-100 text-red-600"
-      title="确定清空？"
-      text="将删除当前渠道的所有配置，此操作不可恢复"
+      open={open}
+      onDismiss={onCancel}
+      locked={locked}
+      icon={icon}
+      iconClassName={colours.icon}
+      title={title}
+      text={text}
     >
       <div className="mt-6 flex gap-3">
-        <button type="button" onClick={() => form.setConfirmingClear(false)} className="btn-secondary flex-1">
+        <button type="button" onClick={onCancel} className="btn-secondary flex-1">
           取消
         </button>
         <button
           type="button"
-          onClick={form.clear}
-          className="flex flex-1 items-center justify-center gap-2 rounded-xl bg-red-500 px-4 py-3 font-medium text-white transition-colors hover:bg-red-600"
+          onClick={onConfirm}
+          className={`flex flex-1 items-center justify-center gap-2 rounded-xl px-4 py-3 font-medium text-white transition-colors ${colours.button}`}
         >
-          <Trash2 size={16} />
+          <ConfirmIcon size={16} />
           确定
         </button>
       </div>
     </ChannelModal>
+  );
+}
+
+function ClearConfirmModal({ form }) {
+  return (
+    <ConfirmModal
+      open={form.confirmingClear}
+      onCancel={() => form.setConfirmingClear(false)}
+      onConfirm={form.clear}
+      locked={form.clearing}
+      icon={Trash2}
+      confirmIcon={Trash2}
+      tone="red"
+      title="确定清空？"
+      text="将删除当前渠道的所有配置，此操作不可恢复"
+    />
   );
 }
 
@@ -299,28 +322,16 @@ function RestartModal({ restart }) {
 
 function FeishuReconfirmModal({ feishu }) {
   return (
-    <ChannelModal
+    <ConfirmModal
       open={feishu.showFeishuReconfirm}
-      onDismiss={() => feishu.setShowFeishuReconfirm(false)}
+      onCancel={() => feishu.setShowFeishuReconfirm(false)}
+      onConfirm={feishu.reconfigureFeishu}
       icon={TriangleAlert}
-      iconClassName="bg-amber-100 text-amber-600"
+      confirmIcon={Zap}
+      tone="amber"
       title="重新配置飞书"
       text="是否删除已有的账号配置，重新配置飞书？"
-    >
-      <div className="mt-6 flex gap-3">
-        <button type="button" onClick={() => feishu.setShowFeishuReconfirm(false)} className="btn-secondary flex-1">
-          取消
-        </button>
-        <button
-          type="button"
-          onClick={feishu.reconfigureFeishu}
-          className="flex flex-1 items-center justify-center gap-2 rounded-xl bg-amber-500 px-4 py-3 font-medium text-white transition-colors hover:bg-amber-600"
-        >
-          <Zap size={16} />
-          确定
-        </button>
-      </div>
-    </ChannelModal>
+    />
   );
 }
 
