@@ -20,16 +20,17 @@ std::string strip_all(std::string_view s, char c) {
     return std::string(s);
 }
 
-Result<void> check_env_entry(const std::string& key, const std::string& value) {
-    if (key.empty()) return Err("环境变量名不能为空");
+// Why the entry would break the line format; null when it would not.
+const char* env_entry_problem(const std::string& key, const std::string& value) {
+    if (key.empty()) return "环境变量名不能为空";
     for (std::size_t i = 0; i < key.size(); ++i) {
         char c = key[i];
         if (c == '\r' || c == '\n' || c == '\0' || c == '=' || c == '"' || platform::text::space_at(key, i) != 0)
-            return Err("环境变量名含有不允许的字符");
+            return "环境变量名含有不允许的字符";
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        return Err("环境变量值不能含有换行符或空字符");
-    return Ok();
+        return "环境变量值不能含有换行符或空字符";
+    return nullptr;
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ void set_env_line(std::vector<std::string>& lines, const std::string& key, const
 
 Result<void> write_env_values(const std::string& env_path,
                               const std::vector<std::pair<std::string, std::string>>& entries) {
-    for (const auto& [key, value] : entries) QH_CHECK(check_env_entry(key, value));
+    for (const auto& [key, value] : entries)
+        if (const char* problem = env_entry_problem(key, value)) return Err(problem);
     if (entries.empty()) return Ok();
     Result<void> out;
     with_file_lock(env_path, [&] {
