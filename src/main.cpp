@@ -27,7 +27,7 @@ int main() {
     builder.manage(std::make_shared<qh::commands::FeishuInstallSession>());
     auto environment = std::make_shared<qh::commands::installer::EnvironmentPrefetch>();
     builder.manage(environment).on_page_loaded([environment] { environment->start(); });
-    builder.invoke_handler(qh::commands::register_all_commands);
+    builder.register_commands(qh::commands::register_all_commands);
 
     qh::desktop::AppContext context = qh::desktop::build_context_or_exit();
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/quote.h"
+#include "platform/text.h"
 
 namespace qh {
 
@@ -27,47 +28,19 @@ bool Dispatcher::invoke_handler(CommandCall call) {
 
 namespace {
 
-bool continuation(std::string_view s, std::size_t i) {
-    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-}
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
-        else return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if (!continuation(s, i + k)) return false;
-        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-            (c == 0xF4 && c1 >= 0x90))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // True when every text of the answer (keys included) serialises; the answer itself is
 // serialised once, by whoever delivers it.
 bool texts_serialise(const Json& v) {
     switch (v.type()) {
         case Json::value_t::string:
-            return is_utf8(v.get_ref<const std::string&>());
+            return platform::text::is_valid_utf8(v.get_ref<const std::string&>());
         case Json::value_t::array:
             for (const auto& e : v)
                 if (!texts_serialise(e)) return false;
             return true;
         case Json::value_t::object:
             for (auto it = v.begin(); it != v.end(); ++it)
-                if (!is_utf8(it.key()) || !texts_serialise(it.value())) return false;
+                if (!platform::text::is_valid_utf8(it.key()) || !texts_serialise(it.value())) return false;
             return true;
         default:
             return true;

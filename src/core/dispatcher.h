@@ -14,7 +14,8 @@ namespace qh {
 struct CommandCall {
     std::string name;
     Document args;  // a JSON object; anything else reads as an empty object
-    // Called exactly once, from a worker thread: ok with the answer, or failed with a JSON string.
+    // Called exactly once: ok with the answer, or failed with a JSON string. The task's answer comes
+    // from a pool thread; the refusal when no thread can start comes from the calling thread.
     std::function<void(bool ok, Json answer)> respond;
 };
 

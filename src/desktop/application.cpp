@@ -70,8 +70,8 @@ ApplicationBuilder& ApplicationBuilder::plugin(Plugin plugin) {
     return *this;
 }
 
-ApplicationBuilder& ApplicationBuilder::invoke_handler(std::function<void(CommandTable&)> register_commands) {
-    register_commands_ = std::move(register_commands);
+ApplicationBuilder& ApplicationBuilder::register_commands(std::function<void(CommandTable&)> registrar) {
+    register_commands_ = std::move(registrar);
     return *this;
 }
 

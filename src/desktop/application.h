@@ -37,7 +37,8 @@ public:
         return *this;
     }
 
-    ApplicationBuilder& invoke_handler(std::function<void(CommandTable&)> register_commands);
+    // Fills the command table once, when the window is created.
+    ApplicationBuilder& register_commands(std::function<void(CommandTable&)> registrar);
 
     // Runs once, on the main thread, when the window's page has first finished loading.
     ApplicationBuilder& on_page_loaded(std::function<void()> callback);

@@ -2,20 +2,12 @@
 
 #include <sodium.h>
 
-#include <array>
-
 #include "platform/system.h"
 
 namespace qh::desktop {
 
 InvokeKey InvokeKey::generate() {
-    std::array<unsigned char, 32> bytes{};
-    qh::platform::random_bytes(bytes.data(), bytes.size());
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    hex.pop_back();
-    sodium_memzero(bytes.data(), bytes.size());
-    return InvokeKey(std::move(hex));
+    return InvokeKey(qh::platform::random_hex(32));
 }
 
 bool InvokeKey::matches(std::string_view candidate) const {

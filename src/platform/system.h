@@ -14,7 +14,7 @@ std::optional<std::string> home_dir();
 
 // Cryptographically secure random bytes.
 void random_bytes(void* buffer, std::size_t size);
-// `size` random bytes as lower-case hex (twice as many characters).
+// `size` random bytes as lower-case hex (twice as many characters); the raw bytes are zeroed.
 std::string random_hex(std::size_t size);
 
 // "x86_64", "aarch64", ...

@@ -47,17 +47,9 @@ std::string not_installed_text(const std::string& dir) {
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-std::string random_suffix() {
-    unsigned char bytes[8];
-    platform::random_bytes(bytes, sizeof bytes);
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-}
-
 // ".{program}.{kind}-{pid}-{random}" in the folder of the link.
 std::string own_entry(const InstallLayout& layout, const char* kind) {
-    return fmt::format("{}/.{}.{}-{}-{}", layout.lib, layout.program, kind, ::getpid(), random_suffix());
+    return fmt::format("{}/.{}.{}-{}-{}", layout.lib, layout.program, kind, ::getpid(), platform::random_hex(8));
 }
 
 // The pid in an entry named by own_entry, or nothing for other names.

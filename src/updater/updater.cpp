@@ -51,11 +51,8 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
 class PrivateTempFile {
 public:
     static Result<PrivateTempFile> create(const std::string& dir) {
-        unsigned char bytes[12];
-        platform::random_bytes(bytes, sizeof bytes);
-        std::string name = fmt::format("{}/{}{}-", dir, kDownloadPrefix, ::getpid());
-        for (unsigned char b : bytes) name += fmt::format("{:02x}", b);
-        name += kDownloadSuffix;
+        std::string name =
+            fmt::format("{}/{}{}-{}{}", dir, kDownloadPrefix, ::getpid(), platform::random_hex(12), kDownloadSuffix);
         platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return Err(fmt::format("创建下载文件失败: {}", platform::os_error_text(errno)));
         return PrivateTempFile(std::move(name), std::move(fd));

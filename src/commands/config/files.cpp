@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace qh::commands::config {
 
@@ -39,6 +40,14 @@ Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
     auto bytes = platform::read_file(path, &error);
     if (!bytes && error != ENOENT) return Err(os_error_text(error));
     return bytes;
+}
+
+Result<std::string> read_text_file(const std::string& path, bool* missing) {
+    QH_TRY(bytes, read_file_bytes(path));
+    *missing = !bytes.has_value();
+    if (!bytes) return std::string();
+    if (!platform::text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+    return std::move(*bytes);
 }
 
 Result<void> write_file_with_dirs(const std::string& link_or_file, std::string_view bytes) {

@@ -34,6 +34,8 @@ Result<void> write_file_with_dirs(const std::string& path, std::string_view byte
 std::size_t remove_stale_temp_files(const std::vector<std::string>& paths);
 // Reads a whole file; nothing when it does not exist. Other failures are the system's text.
 Result<std::optional<std::string>> read_file_bytes(const std::string& path);
+// Reads a whole UTF-8 file; `missing` tells whether it exists (an empty text when it does not).
+Result<std::string> read_text_file(const std::string& path, bool* missing);
 
 // Runs `unit` while holding the process-wide lock of `path`.
 void with_file_lock(const std::string& path, const std::function<void()>& unit);

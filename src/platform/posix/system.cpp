@@ -132,6 +132,7 @@ std::string random_hex(std::size_t size) {
     random_bytes(bytes.data(), size);
     std::string hex(size * 2 + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), size);
+    sodium_memzero(bytes.data(), size);
     hex.pop_back();
     return hex;
 }
