@@ -2,6 +2,7 @@
 // `commands` calls without a page-log line; the shell's other page facilities pass through.
 
 import { apiLogger, logStore } from './logger.js';
+import { looksSecret } from './secrets.js';
 import { callCommand } from './shell.js';
 
 export {
@@ -21,12 +22,11 @@ export function isInsideApp() {
 // Secrets never reach the page log (and so never its export): argument values whose name holds
 // secret, token, key or password in any case, or is `value` (an environment value), at any depth;
 // and the whole answers of the commands that return stored settings.
-const SECRET_NAME = /secret|token|key|password/i;
 const SECRET_ANSWERS = new Set(['get_config', 'get_env_value']);
 const REDACTED = '***';
 
 export function isSecretName(name) {
-  return name === 'value' || SECRET_NAME.test(name);
+  return name === 'value' || looksSecret(name);
 }
 
 export function redactArgs(value) {

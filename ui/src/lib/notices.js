@@ -1,5 +1,7 @@
 // Toasts any part of the pages can raise; the root shows them one at a time.
 
+import { looksSecret } from './secrets.js';
+
 const listeners = new Set();
 
 // toast: {type: "success" | "error", message, detail?, action?: {label, run}, life?}
@@ -12,12 +14,10 @@ export function subscribeNotices(listener) {
   return () => listeners.delete(listener);
 }
 
-const SECRET_NAME = /token|secret|key|password/i;
-
 // The address with every query or fragment value whose name looks secret replaced by "***".
 export function maskLinkSecrets(url) {
   return String(url).replace(/([?#&])([^=&#]*)=([^&#]*)/g, (whole, sep, name) =>
-    SECRET_NAME.test(name) ? `${sep}${name}=***` : whole,
+    looksSecret(name) ? `${sep}${name}=***` : whole,
   );
 }
 
