@@ -13,6 +13,7 @@ PAIRS = [
     ("BM_DispatchTrivialCommand", "BM_DirectBodyCall"),
     ("BM_ExtractNodeArchive", "BM_ExtractNodeArchive_GzipReference"),
     ("BM_ServiceStatus10kOtherListeners", "BM_ServiceStatusNoOtherListeners"),
+    ("BM_ServiceStatusStopped10kOtherListeners", "BM_ServiceStatusStoppedNoOtherListeners"),
 ]
 
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/service/service.h"
@@ -98,6 +99,43 @@ bool gateway_up(benchmark::State& st) {
     return false;
 }
 
+// The status poll beside `others` listening sockets on other ports, with this process listening
+// on 18789 or with nothing there: its cost must not grow with them. These run before the shared
+// gateway above is started, which keeps the port for the rest of the process.
+void status_poll_beside(benchmark::State& st, std::size_t others, bool gateway_listening) {
+    std::optional<PortListener> gateway;
+    if (gateway_listening) gateway.emplace(svc::kGatewayPort);
+    if (gateway_listening ? !gateway->ours() : qh::platform::port_listening(svc::kGatewayPort)) {
+        st.SkipWithError("port 18789 is taken by another program");
+        return;
+    }
+    OtherListeners crowd(others);
+    if (crowd.made() < others) {
+        st.SkipWithError("cannot open the other listening sockets");
+        return;
+    }
+    poll_status_each_iteration(st);
+    st.counters["other_listeners"] = static_cast<double>(crowd.made());
+}
+
+void BM_ServiceStatusNoOtherListeners(benchmark::State& st) { status_poll_beside(st, 0, true); }
+BENCHMARK(BM_ServiceStatusNoOtherListeners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ServiceStatus10kOtherListeners(benchmark::State& st) { status_poll_beside(st, 10000, true); }
+BENCHMARK(BM_ServiceStatus10kOtherListeners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ServiceStatusStoppedNoOtherListeners(benchmark::State& st) { status_poll_beside(st, 0, false); }
+BENCHMARK(BM_ServiceStatusStoppedNoOtherListeners)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_ServiceStatusStopped10kOtherListeners(benchmark::State& st) { status_poll_beside(st, 10000, false); }
+BENCHMARK(BM_ServiceStatusStopped10kOtherListeners)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 void BM_GetServiceStatusRunningGateway(benchmark::State& st) {
     if (!gateway_up(st)) return;
     poll_status_each_iteration(st);
@@ -113,28 +151,5 @@ BENCHMARK(BM_GetServiceStatusRunningGateway_Reference)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-
-// The status poll with this process listening on 18789, beside `others` listening sockets on
-// other ports: its cost must not grow with them.
-void status_poll_beside(benchmark::State& st, std::size_t others) {
-    PortListener gateway(svc::kGatewayPort);
-    if (!gateway.ours()) {
-        st.SkipWithError("port 18789 is taken by another program");
-        return;
-    }
-    OtherListeners crowd(others);
-    if (crowd.made() < others) {
-        st.SkipWithError("cannot open the other listening sockets");
-        return;
-    }
-    poll_status_each_iteration(st);
-    st.counters["other_listeners"] = static_cast<double>(crowd.made());
-}
-
-void BM_ServiceStatusNoOtherListeners(benchmark::State& st) { status_poll_beside(st, 0); }
-BENCHMARK(BM_ServiceStatusNoOtherListeners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-void BM_ServiceStatus10kOtherListeners(benchmark::State& st) { status_poll_beside(st, 10000); }
-BENCHMARK(BM_ServiceStatus10kOtherListeners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

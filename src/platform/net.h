@@ -29,6 +29,12 @@ struct ListenerHint {
 // only for the sockets it does not hold. The hint is updated to the holder found.
 PortListeners port_listeners(std::uint16_t port, ListenerHint* hint = nullptr);
 
+// The listener a local connection to the port reaches (127.0.0.1, then ::1), found by the
+// kernel's own lookup so that its cost does not grow with other sockets; the whole table as
+// `port_listeners` reads it when neither address reaches one (a listener bound only to another
+// address).
+PortListeners first_port_listener(std::uint16_t port, ListenerHint* hint = nullptr);
+
 // PIDs of the processes that hold a TCP socket listening on the port; ascending, no repeats.
 std::vector<pid_t> listening_pids(std::uint16_t port);
 

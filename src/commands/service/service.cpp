@@ -76,20 +76,29 @@ std::pair<std::string, std::string> prepare_log_files() {
 
 QH_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent)
 
-platform::PortListeners gateway_port_listeners() {
+namespace {
+
+// One reading of the gateway port with the remembered holder: the whole table, or only the
+// first listener.
+platform::PortListeners read_with_hint(bool first_only) {
     platform::ListenerHint hint;
     {
         std::lock_guard lock(hint_mu);
         hint = listener_hint;
     }
-    platform::PortListeners found = platform::port_listeners(kGatewayPort, &hint);
+    platform::PortListeners found = first_only ? platform::first_port_listener(kGatewayPort, &hint)
+                                               : platform::port_listeners(kGatewayPort, &hint);
     std::lock_guard lock(hint_mu);
     listener_hint = hint;
     return found;
 }
 
+}  // namespace
+
+platform::PortListeners gateway_port_listeners() { return read_with_hint(false); }
+
 std::pair<bool, std::optional<pid_t>> check_port_listening() {
-    auto found = gateway_port_listeners();
+    auto found = read_with_hint(true);
     if (!found.any()) return {false, std::nullopt};
     if (found.pids.empty()) return {true, std::nullopt};
     return {true, found.pids.front()};

@@ -103,6 +103,77 @@ bool read_dump(int fd, std::uint32_t seq, std::uint16_t port, std::vector<Socket
     }
 }
 
+// Asks the kernel for the one socket that a connection to `address`:`port` would reach: its own
+// lookup, which costs the same however many other sockets listen. The answer is the listener bound
+// to that address or to the wildcard (an IPv6 wildcard listener serves IPv4 too).
+bool send_lookup_request(int fd, int family, const void* address, std::size_t address_len, std::uint32_t seq,
+                         std::uint16_t port) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } msg{};
+    msg.header.nlmsg_len = sizeof msg;
+    msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.header.nlmsg_flags = NLM_F_REQUEST;
+    msg.header.nlmsg_seq = seq;
+    msg.request.sdiag_family = static_cast<std::uint8_t>(family);
+    msg.request.sdiag_protocol = IPPROTO_TCP;
+    msg.request.idiag_states = 1u << kTcpListen;
+    msg.request.id.idiag_sport = htons(port);
+    std::memcpy(msg.request.id.idiag_src, address, address_len);
+    msg.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        ssize_t n = ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        if (n == static_cast<ssize_t>(sizeof msg)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// The answer to one lookup: the listening socket, nothing when none is found (the kernel's
+// "no such socket"), or no answer at all when the kernel refuses the request.
+std::optional<std::optional<SocketEntry>> read_lookup(int fd, std::uint32_t seq, std::uint16_t port) {
+    alignas(nlmsghdr) char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != seq) continue;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::nullopt;
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                if (e->error == -ENOENT) return std::optional<SocketEntry>();
+                return std::nullopt;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return std::nullopt;
+            const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(d->id.idiag_sport) != port || d->idiag_state != kTcpListen) return std::optional<SocketEntry>();
+            return std::optional<SocketEntry>(
+                SocketEntry{static_cast<unsigned long>(d->idiag_inode), static_cast<uid_t>(d->idiag_uid)});
+        }
+    }
+}
+
+// The listener that a local connection to the port reaches, over IPv4 (127.0.0.1) and then IPv6
+// (::1); nothing when neither finds one or the kernel refuses the lookup.
+std::optional<SocketEntry> loopback_listener(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.valid()) return std::nullopt;
+    const in_addr v4{htonl(INADDR_LOOPBACK)};
+    const in6_addr v6 = IN6ADDR_LOOPBACK_INIT;
+    if (!send_lookup_request(fd.get(), AF_INET, &v4, sizeof v4, 1, port)) return std::nullopt;
+    if (auto found = read_lookup(fd.get(), 1, port); found && *found) return *found;
+    if (!send_lookup_request(fd.get(), AF_INET6, &v6, sizeof v6, 2, port)) return std::nullopt;
+    if (auto found = read_lookup(fd.get(), 2, port); found && *found) return *found;
+    return std::nullopt;
+}
+
 std::optional<std::vector<SocketEntry>> netlink_listening(std::uint16_t port) {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd.valid()) return std::nullopt;
@@ -206,11 +277,9 @@ bool hint_still_holds(int proc_fd, const ListenerHint& hint, Pending& pending) {
     return true;
 }
 
-}  // namespace
-
-PortListeners port_listeners(std::uint16_t port, ListenerHint* hint) {
+// The processes that hold `sockets`, the hint looked at first.
+PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* hint) {
     PortListeners out;
-    const std::vector<SocketEntry> sockets = listening_sockets(port);
     out.sockets = sockets.size();
     if (sockets.empty()) return out;
 
@@ -242,6 +311,15 @@ PortListeners port_listeners(std::uint16_t port, ListenerHint* hint) {
         if (!pending.held[s.inode]) out.hidden_owners.push_back(s.uid);
     }
     return out;
+}
+
+}  // namespace
+
+PortListeners port_listeners(std::uint16_t port, ListenerHint* hint) { return holders_of(listening_sockets(port), hint); }
+
+PortListeners first_port_listener(std::uint16_t port, ListenerHint* hint) {
+    if (auto local = loopback_listener(port)) return holders_of({*local}, hint);
+    return port_listeners(port, hint);
 }
 
 std::vector<pid_t> listening_pids(std::uint16_t port) { return port_listeners(port).pids; }

@@ -83,6 +83,35 @@ Socket listen_on(int family, std::uint16_t port = 0) {
     return s;
 }
 
+// Listens on `address` (IPv4 or IPv6 text) at a port the kernel picks.
+Socket listen_at(const std::string& address, bool v6_only = false) {
+    Socket s;
+    sockaddr_storage ss{};
+    socklen_t len;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (::inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        len = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        len = sizeof(sockaddr_in6);
+    } else {
+        return s;
+    }
+    s.fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int flag = v6_only ? 1 : 0;
+    if (ss.ss_family == AF_INET6) ::setsockopt(s.fd, IPPROTO_IPV6, IPV6_V6ONLY, &flag, sizeof flag);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s.fd, 8) != 0) {
+        ::close(s.fd);
+        s.fd = -1;
+        return s;
+    }
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    s.port = ntohs(ss.ss_family == AF_INET ? a4->sin_port : a6->sin6_port);
+    return s;
+}
+
 std::string read_all(int fd) {
     std::string out;
     char buf[4096];
@@ -306,6 +335,30 @@ TEST(ListeningSockets, OwnSocketsAndAChildsSocket) {
     EXPECT_TRUE(pf::listening_pids(port).empty());
     EXPECT_FALSE(pf::port_listening(port));
     EXPECT_FALSE(pf::tcp_connect_probe(port, 2000));
+}
+
+// The first listener is found on every address a listener may take: by the kernel's lookup on
+// loopback and the wildcards, by the whole table on any other address.
+TEST(ListeningSockets, FirstListenerOnEveryAddress) {
+    struct Case {
+        const char* address;
+        bool v6_only;
+    };
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", false}, Case{"::1", false}, Case{"::", false},
+                          Case{"::", true}, Case{"127.0.0.2", false}}) {
+        SCOPED_TRACE(std::string(c.address) + (c.v6_only ? " v6only" : ""));
+        Socket s = listen_at(c.address, c.v6_only);
+        if (s.fd < 0) continue;  // no IPv6 here
+        pf::ListenerHint hint;
+        auto found = pf::first_port_listener(s.port, &hint);
+        EXPECT_EQ(found.sockets, 1u);
+        EXPECT_EQ(found.pids, std::vector<pid_t>{::getpid()});
+        EXPECT_EQ(hint.pid, ::getpid());
+        const std::uint16_t port = s.port;
+        ::close(s.fd);
+        s.fd = -1;
+        EXPECT_FALSE(pf::first_port_listener(port).any());
+    }
 }
 
 TEST(System, HomeRandomnessAndWords) {
