@@ -7,7 +7,7 @@ import QuillmarUpdateBanner from './components/QuillmarUpdateBanner.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import { useAppUpdate, useQuillmarUpdate } from './hooks/useAppUpdate.js';
 import { useEnvironment, useStartupChecks } from './hooks/useEnvironment.js';
-import { SERVICE_ACTION_FAILURES, useServiceActions, useServiceStatus } from './hooks/useServiceStatus.js';
+import { SERVICE_ACTION_FAILURES, useServiceActions, useServiceRunning } from './hooks/useServiceStatus.js';
 import { appLogger } from './lib/logger.js';
 import { rootView } from './lib/rootView.js';
 import Advanced from './pages/Advanced.jsx';
@@ -42,7 +42,8 @@ export default function App() {
   const appUpdate = useAppUpdate();
   useStartupChecks(environment.check, toolUpdate.check, appUpdate.check);
 
-  const { status: serviceStatus, refresh: fetchServiceStatus } = useServiceStatus();
+  // The header shows only whether the gateway runs: the root redraws when that flips.
+  const { running: serviceRunning, refresh: fetchServiceStatus } = useServiceRunning();
   const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(fetchServiceStatus, (kind, error) =>
     appLogger.error(SERVICE_ACTION_FAILURES[kind], error),
   );
@@ -80,13 +81,13 @@ export default function App() {
       <main className="flex min-w-0 flex-1 flex-col overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-sm">
         <PageHeader
           currentPage={currentPage}
-          serviceStatus={serviceStatus}
+          running={serviceRunning}
           onStart={handleStart}
           onStop={handleStop}
           onRestart={handleRestart}
           actionLoading={actionLoading}
         />
-        <div className="relative min-h-0 flex-1 overflow-hidden">
+        <div className="page-area relative min-h-0 flex-1 overflow-hidden">
           <div key={currentPage} className="h-full" data-page-area={currentPage}>
             {Page && <Page {...pageProps} />}
           </div>

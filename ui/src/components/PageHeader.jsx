@@ -12,10 +12,9 @@ export const pageTitles = {
 };
 
 // `onStart`, `onStop` and `onRestart` go to the service buttons.
-export default function PageHeader({ currentPage, serviceStatus, actionLoading = false, ...handlers }) {
+export default function PageHeader({ currentPage, running = false, actionLoading = false, ...handlers }) {
   const { title, description } = pageTitles[currentPage] ?? { title: '', description: '' };
   const controls = currentPage !== 'dashboard' && isInsideApp();
-  const running = serviceStatus?.running === true;
   return (
     <header className="titlebar-drag flex h-16 shrink-0 items-center justify-between border-b border-gray-100 px-6">
       <div className="titlebar-no-drag">

@@ -1,5 +1,6 @@
 import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
+import { createPortal } from 'react-dom';
 import { ChevronRight, ExternalLink, Eye, EyeOff, LoaderCircle, Plus, Settings, Trash2, CircleX } from 'lucide-react';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 import { useProviderDialog } from '../hooks/useProviderDialog.js';
@@ -471,7 +472,7 @@ export default function ProviderDialog(props) {
     onSubmit: dialog.canSubmit ? dialog.save : undefined,
   });
 
-  return (
+  return createPortal(
     <motion.div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm p-6"
       initial={{ opacity: 0 }}
@@ -524,6 +525,7 @@ export default function ProviderDialog(props) {
 
         <DialogFooter dialog={dialog} onClose={onClose} />
       </motion.div>
-    </motion.div>
+    </motion.div>,
+    document.body,
   );
 }

@@ -18,6 +18,25 @@ export function useServiceStatus() {
   return { status: state.status, loading: state.loading, refresh: statusPoller.refresh };
 }
 
+// Whether the gateway runs, from the same poll: a view that shows only that redraws when it flips, not
+// on every new uptime or memory figure.
+export function useServiceRunning() {
+  const [running, setRunning] = useState(() => statusPoller.current().status?.running === true);
+  const shown = useRef(running);
+  useDeferredEffect(() => {
+    const follow = (state) => {
+      const now = state.status?.running === true;
+      if (now === shown.current) return;
+      shown.current = now;
+      setRunning(now);
+    };
+    const unsubscribe = statusPoller.subscribe(follow);
+    follow(statusPoller.current());
+    return unsubscribe;
+  }, []);
+  return { running, refresh: statusPoller.refresh };
+}
+
 export const SERVICE_ACTION_FAILURES = { start: '启动服务失败', stop: '停止服务失败', restart: '重启服务失败' };
 
 // Start, stop and restart with one busy flag. A failure shows an error toast with the back end's

@@ -21,17 +21,6 @@ export function sameLines(a, b) {
   return a.length === b.length && a.every((line, i) => line === b[i]);
 }
 
-// A key per line that stays with the line while the tail moves on: its text and how often the same text came
-// before it. A new line at the end thus adds one row and the rows before it keep theirs.
-export function lineKeys(lines) {
-  const seen = new Map();
-  return lines.map((line) => {
-    const n = seen.get(line) ?? 0;
-    seen.set(line, n + 1);
-    return `${n}:${line}`;
-  });
-}
-
 export const FOLLOW_BOTTOM_SLACK_PX = 50;
 
 // The view is within the slack of its bottom, so new lines should pull it down.

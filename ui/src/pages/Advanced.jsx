@@ -6,7 +6,7 @@ import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
 import useAdvancedPolling from '../hooks/useAdvancedPolling.js';
 import useFollowBottom from '../hooks/useFollowBottom.js';
-import { getLogLineColor, lineKeys } from '../lib/serviceLogs.js';
+import { getLogLineColor } from '../lib/serviceLogs.js';
 
 const LogLine = memo(function LogLine({ line }) {
   return (
@@ -18,7 +18,6 @@ const LogLine = memo(function LogLine({ line }) {
 
 const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
   const areaRef = useRef(null);
-  const keys = useMemo(() => lineKeys(lines), [lines]);
   useFollowBottom(areaRef, expanded && autoRefresh, lines);
   const stop = (e) => e.stopPropagation();
 
@@ -65,11 +64,13 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
         </div>
       </div>
       {expanded && (
-        <div ref={areaRef} className="h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
+        <div ref={areaRef} className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
           {lines.length === 0 ? (
             <div className="flex h-full items-center justify-center text-gray-400">暂无日志，请先启动服务</div>
           ) : (
-            lines.map((line, i) => <LogLine key={keys[i]} line={line} />)
+            // Rows by position: as the tail moves on, the rows stay and only their texts change; taking a
+            // drawn row out costs the engine a relayout far dearer than a changed text.
+            lines.map((line, i) => <LogLine key={i} line={line} />)
           )}
         </div>
       )}

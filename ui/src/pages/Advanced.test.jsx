@@ -81,7 +81,7 @@ describe('Advanced', () => {
     expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
   });
 
-  it('unchanged answers draw nothing; a new tail line adds one row and keeps the others', async () => {
+  it('unchanged answers draw nothing; a moving tail keeps its rows and a growing one adds a row', async () => {
     vi.useFakeTimers();
     window.localStorage.setItem('LOG_LEVEL', 'info'); // the polls' debug entries would redraw the page log panel
     try {
@@ -95,12 +95,22 @@ describe('Advanced', () => {
       expect(cardProps.length).toBe(cardsBefore);
       expect(screen.getAllByTestId('service-log-line').every((e, i) => e === before[i])).toBe(true);
 
+      // At the tail's length the same 50 rows show the lines moved on by one.
       lines = [...lines.slice(1), 'line 50'];
       await act(async () => vi.advanceTimersByTimeAsync(2000));
-      const after = screen.getAllByTestId('service-log-line');
-      expect(after.map((e) => e.textContent)).toEqual(lines);
-      expect(after.slice(0, 49).every((e, i) => e === before[i + 1])).toBe(true);
-      expect(before.includes(after[49])).toBe(false);
+      const moved = screen.getAllByTestId('service-log-line');
+      expect(moved.map((e) => e.textContent)).toEqual(lines);
+      expect(moved.every((e, i) => e === before[i])).toBe(true);
+
+      // A shorter tail that grows (a log started afresh) adds one row and keeps the others.
+      lines = ['a', 'b'];
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      const short = screen.getAllByTestId('service-log-line');
+      lines = ['a', 'b', 'c'];
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      const grown = screen.getAllByTestId('service-log-line');
+      expect(grown.map((e) => e.textContent)).toEqual(lines);
+      expect(grown.slice(0, 2).every((e, i) => e === short[i])).toBe(true);
     } finally {
       vi.useRealTimers();
       window.localStorage.clear();
