@@ -88,7 +88,7 @@ export default function App() {
           actionLoading={actionLoading}
         />
         <div className="page-area relative min-h-0 flex-1 overflow-hidden">
-          <div key={currentPage} className="h-full" data-page-area={currentPage}>
+          <div key={currentPage} className="absolute inset-0" data-page-area={currentPage}>
             {Page && <Page {...pageProps} />}
           </div>
         </div>
