@@ -41,6 +41,18 @@ struct SocketEntry {
 
 // ---- the kernel's table over netlink ----
 
+// Sends one whole request to the kernel's end of the netlink socket.
+bool send_to_kernel(int fd, const void* msg, std::size_t size) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        ssize_t n = ::sendto(fd, msg, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        if (n == static_cast<ssize_t>(size)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
 // The kernel's filter for the port: source port >= port, then source port <= port. A jump of
 // the remaining length plus 4 rejects the socket.
 struct PortCondition {
@@ -72,14 +84,7 @@ bool send_dump_request(int fd, int family, std::uint32_t seq, std::uint16_t port
     msg.bytecode_attr.rta_len = RTA_LENGTH(sizeof(PortCondition));
     msg.bytecode.at_least_port.no = port;
     msg.bytecode.at_most_port.no = port;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    for (;;) {
-        ssize_t n = ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-        if (n == static_cast<ssize_t>(sizeof msg)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
+    return send_to_kernel(fd, &msg, sizeof msg);
 }
 
 // Reads the answers to one dump; false when the kernel refuses it.
@@ -123,14 +128,7 @@ bool send_lookup_request(int fd, int family, const void* address, std::size_t ad
     std::memcpy(msg.request.id.idiag_src, address, address_len);
     msg.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     msg.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    for (;;) {
-        ssize_t n = ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-        if (n == static_cast<ssize_t>(sizeof msg)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
+    return send_to_kernel(fd, &msg, sizeof msg);
 }
 
 // The answer to one lookup: the listening socket, nothing when none is found (the kernel's
