@@ -87,8 +87,8 @@ export default function App() {
           onRestart={handleRestart}
           actionLoading={actionLoading}
         />
-        <div className="page-area relative min-h-0 flex-1 overflow-hidden">
-          <div key={currentPage} className="absolute inset-0" data-page-area={currentPage}>
+        <div className="relative min-h-0 flex-1 overflow-hidden">
+          <div key={currentPage} className="h-full" data-page-area={currentPage}>
             {Page && <Page {...pageProps} />}
           </div>
         </div>

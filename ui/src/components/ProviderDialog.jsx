@@ -1,6 +1,5 @@
 import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
-import { createPortal } from 'react-dom';
 import { ChevronRight, ExternalLink, Eye, EyeOff, LoaderCircle, Plus, Settings, Trash2, CircleX } from 'lucide-react';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 import { useProviderDialog } from '../hooks/useProviderDialog.js';
@@ -472,7 +471,7 @@ export default function ProviderDialog(props) {
     onSubmit: dialog.canSubmit ? dialog.save : undefined,
   });
 
-  return createPortal(
+  return (
     <motion.div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm p-6"
       initial={{ opacity: 0 }}
@@ -525,7 +524,6 @@ export default function ProviderDialog(props) {
 
         <DialogFooter dialog={dialog} onClose={onClose} />
       </motion.div>
-    </motion.div>,
-    document.body,
+    </motion.div>
   );
 }

@@ -1,5 +1,4 @@
 import clsx from 'clsx';
-import { createPortal } from 'react-dom';
 import { AlertTriangle, Loader2, Trash2, X } from 'lucide-react';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 
@@ -83,7 +82,7 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
 export default function UninstallDialog({ open, result, onDismiss, ...body }) {
   const dialogRef = useModalKeys(open, { onClose: onDismiss, busy: body.uninstalling });
   if (!open) return null;
-  return createPortal(
+  return (
     <div data-dialog="uninstall" className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm">
       <div
         ref={dialogRef}
@@ -103,7 +102,6 @@ export default function UninstallDialog({ open, result, onDismiss, ...body }) {
         </div>
         {result ? <ResultBody result={result} /> : <ConfirmBody {...body} />}
       </div>
-    </div>,
-    document.body,
+    </div>
   );
 }
