@@ -96,7 +96,7 @@ function DetailedCard({ status, loading }) {
               <Icon size={16} className={accent} />
               <span className="text-xs text-gray-500">{caption}</span>
             </div>
-            <div className="text-lg font-semibold text-gray-900">{value}</div>
+            <div className="figure-box h-7 text-lg font-semibold text-gray-900">{value}</div>
           </div>
         ))}
       </div>

@@ -107,7 +107,7 @@ describe('useAdvancedPolling', () => {
     expect(result.current.serviceLogs).toEqual([]);
   });
 
-  it('keeps the held status for an equal answer and takes a changed one', async () => {
+  it('keeps the held status for an answer that shows the same and takes a changed one', async () => {
     let answer = STATUS;
     installBridge((name) => Promise.resolve(name === 'get_logs' ? [] : { ...answer }));
     const { result } = renderHook(() => useAdvancedPolling(true));
@@ -116,6 +116,9 @@ describe('useAdvancedPolling', () => {
     await act(async () => vi.advanceTimersByTimeAsync(9000));
     expect(result.current.status).toBe(held);
     answer = { ...STATUS, uptime_seconds: 8 };
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(result.current.status).toBe(held);
+    answer = { ...STATUS, uptime_seconds: 65 };
     await act(async () => vi.advanceTimersByTimeAsync(3000));
     expect(result.current.status).toEqual(answer);
   });

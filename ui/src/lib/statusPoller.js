@@ -1,16 +1,30 @@
 import { api, isInsideApp } from './api.js';
+import { formatMemory, formatUptime } from './format.js';
 
 export const STATUS_POLL_MS = 3000;
 
+// What the views show of a status: the uptime to the minute and the memory to a tenth of a MB, so a running
+// gateway's every new second or byte does not redraw them.
+export function shownStatus(status) {
+  if (status == null || typeof status !== 'object') return status;
+  const { uptime_seconds: uptime, memory_mb: memory, cpu_percent: _cpu, ...rest } = status;
+  return {
+    ...rest,
+    uptime: uptime == null ? uptime : formatUptime(uptime),
+    memory: memory == null ? memory : formatMemory(memory),
+  };
+}
+
 function sameStatus(a, b) {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+  return a === b || JSON.stringify(shownStatus(a)) === JSON.stringify(shownStatus(b));
 }
 
 // One status poll for every view that shows the gateway's status. The first subscriber starts it (a call at once,
 // then one every `interval` ms); each later subscriber asks once more at once; after the last one leaves, the timer
 // stops and the status is forgotten, late answers included. A timed poll whose previous call has not answered skips
 // its turn; `refresh` always asks. `loading` stays true until the first call has ended, whatever its outcome; a
-// failed call keeps the last status; an equal answer keeps the held record, so nothing redraws.
+// failed call keeps the last status; an answer that shows the same (see shownStatus) keeps the held record, so
+// nothing redraws.
 export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
   const initial = { status: null, loading: true };
   let state = initial;

@@ -88,4 +88,28 @@ describe('status poller', () => {
     expect(poller.current()).toEqual({ status: null, loading: false });
     off();
   });
+
+  it('a running gateway redraws only when a shown figure changes', async () => {
+    const base = { running: true, pid: 7, port: 18789, uptime_seconds: 120, memory_mb: 40.01, cpu_percent: 1.5 };
+    const answers = [
+      [{}, false],
+      [{ uptime_seconds: 179, cpu_percent: 9, memory_mb: 40.04 }, false], // same minute, same tenth
+      [{ uptime_seconds: 180 }, true], // the minute rolls over
+      [{ uptime_seconds: 181, memory_mb: 40.06 }, true], // 40.0 MB becomes 40.1 MB
+      [{ uptime_seconds: 182, memory_mb: 40.06, pid: 8 }, true],
+      [{ running: false, pid: null, uptime_seconds: null, memory_mb: null }, true],
+    ];
+    let turn = 0;
+    const poller = createStatusPoller(() => Promise.resolve({ ...base, ...answers[turn++][0] }), 3000);
+    const seen = [];
+    const off = poller.subscribe((s) => seen.push(s.status));
+    await vi.advanceTimersByTimeAsync(3000 * (answers.length - 1));
+    expect(turn).toBe(answers.length);
+    const published = answers.map(([, shown]) => shown);
+    published[0] = true; // the first answer ends loading
+    expect(seen).toHaveLength(published.filter(Boolean).length);
+    expect(seen.at(-1).running).toBe(false);
+    expect(seen[1].uptime_seconds).toBe(180);
+    off();
+  });
 });

@@ -16,10 +16,49 @@ const LogLine = memo(function LogLine({ line }) {
   );
 });
 
-const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
-  const areaRef = useRef(null);
-  useFollowBottom(areaRef, expanded && autoRefresh, lines);
+// The card's controls: drawn again only when one of them changes, not on every new tail.
+const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
   const stop = (e) => e.stopPropagation();
+  return (
+    <div className="flex items-center gap-2">
+      {expanded && (
+        <>
+          <label className="flex items-center gap-1 text-xs text-gray-600" onClick={stop}>
+            <input type="checkbox" checked={autoRefresh} onChange={(e) => onAutoRefresh(e.target.checked)} />
+            自动刷新
+          </label>
+          <button
+            type="button"
+            className="rounded p-1.5 text-gray-500 hover:bg-gray-200"
+            title="刷新日志"
+            onClick={(e) => {
+              stop(e);
+              onRefresh();
+            }}
+          >
+            <RefreshCw size={14} />
+          </button>
+          <button
+            type="button"
+            className="rounded p-1.5 text-gray-500 hover:bg-red-100 hover:text-red-500"
+            title="清空服务日志"
+            onClick={(e) => {
+              stop(e);
+              onClear();
+            }}
+          >
+            <Trash2 size={14} />
+          </button>
+        </>
+      )}
+      {expanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
+    </div>
+  );
+});
+
+const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, ...controls }) {
+  const areaRef = useRef(null);
+  useFollowBottom(areaRef, expanded && controls.autoRefresh, lines);
 
   return (
     <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft" data-testid="service-log-card">
@@ -27,41 +66,9 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
         <div className="flex items-center gap-2">
           <Activity size={18} className="text-blue-500" />
           <span className="font-medium text-gray-900">服务运行日志</span>
-          <span className="text-xs text-gray-500" data-testid="service-log-count">({lines.length} 行)</span>
+          <span className="log-count text-xs text-gray-500" data-testid="service-log-count">({lines.length} 行)</span>
         </div>
-        <div className="flex items-center gap-2">
-          {expanded && (
-            <>
-              <label className="flex items-center gap-1 text-xs text-gray-600" onClick={stop}>
-                <input type="checkbox" checked={autoRefresh} onChange={(e) => onAutoRefresh(e.target.checked)} />
-                自动刷新
-              </label>
-              <button
-                type="button"
-                className="rounded p-1.5 text-gray-500 hover:bg-gray-200"
-                title="刷新日志"
-                onClick={(e) => {
-                  stop(e);
-                  onRefresh();
-                }}
-              >
-                <RefreshCw size={14} />
-              </button>
-              <button
-                type="button"
-                className="rounded p-1.5 text-gray-500 hover:bg-red-100 hover:text-red-500"
-                title="清空服务日志"
-                onClick={(e) => {
-                  stop(e);
-                  onClear();
-                }}
-              >
-                <Trash2 size={14} />
-              </button>
-            </>
-          )}
-          {expanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
-        </div>
+        <LogCardControls expanded={expanded} {...controls} />
       </div>
       {expanded && (
         <div ref={areaRef} className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
