@@ -2,6 +2,7 @@ import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { ChevronDown, ChevronUp, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import useLogStore from '../hooks/useLogStore.js';
+import PanelButton from './PanelButton.jsx';
 import { logStore } from '../lib/logger.js';
 import { saveTextDownload } from '../lib/downloads.js';
 import { notify } from '../lib/notices.js';
@@ -183,20 +184,15 @@ function AppLogsPanel() {
                 <input type="checkbox" checked={autoScroll} onChange={(e) => setAutoScroll(e.target.checked)} />
                 自动滚动
               </label>
-              <button type="button" className="rounded p-1.5 text-gray-500 hover:bg-gray-200" title="导出日志" onClick={exportLogs}>
+              <PanelButton title="导出日志" onClick={exportLogs}>
                 <Download size={14} />
-              </button>
-              <button type="button" className="rounded p-1.5 text-gray-500 hover:bg-gray-200" title="刷新" onClick={refresh}>
+              </PanelButton>
+              <PanelButton title="刷新" onClick={refresh}>
                 <RefreshCw size={14} />
-              </button>
-              <button
-                type="button"
-                className="rounded p-1.5 text-gray-500 hover:bg-red-100 hover:text-red-500"
-                title="清除日志"
-                onClick={() => logStore.clear()}
-              >
+              </PanelButton>
+              <PanelButton title="清除日志" tone="danger" onClick={() => logStore.clear()}>
                 <Trash2 size={14} />
-              </button>
+              </PanelButton>
             </>
           )}
           {panelExpanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}

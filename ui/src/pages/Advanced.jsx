@@ -2,6 +2,7 @@ import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Activity, ChevronDown, ChevronUp, RefreshCw, Trash2 } from 'lucide-react';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import AppLogsPanel from '../components/AppLogsPanel.jsx';
+import PanelButton from '../components/PanelButton.jsx';
 import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
 import useAdvancedPolling from '../hooks/useAdvancedPolling.js';
@@ -27,9 +28,7 @@ const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, o
             <input type="checkbox" checked={autoRefresh} onChange={(e) => onAutoRefresh(e.target.checked)} />
             自动刷新
           </label>
-          <button
-            type="button"
-            className="rounded p-1.5 text-gray-500 hover:bg-gray-200"
+          <PanelButton
             title="刷新日志"
             onClick={(e) => {
               stop(e);
@@ -37,18 +36,17 @@ const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, o
             }}
           >
             <RefreshCw size={14} />
-          </button>
-          <button
-            type="button"
-            className="rounded p-1.5 text-gray-500 hover:bg-red-100 hover:text-red-500"
+          </PanelButton>
+          <PanelButton
             title="清空服务日志"
+            tone="danger"
             onClick={(e) => {
               stop(e);
               onClear();
             }}
           >
             <Trash2 size={14} />
-          </button>
+          </PanelButton>
         </>
       )}
       {expanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
@@ -66,7 +64,7 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
         <div className="flex items-center gap-2">
           <Activity size={18} className="text-blue-500" />
           <span className="font-medium text-gray-900">服务运行日志</span>
-          <span className="log-count text-xs text-gray-500" data-testid="service-log-count">({lines.length} 行)</span>
+          <span className="figure-box inline-block h-4 w-[4.5em] text-xs text-gray-500" data-testid="service-log-count">({lines.length} 行)</span>
         </div>
         <LogCardControls expanded={expanded} {...controls} />
       </div>
