@@ -7,6 +7,7 @@ import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
 import useAdvancedPolling from '../hooks/useAdvancedPolling.js';
 import useFollowBottom from '../hooks/useFollowBottom.js';
+import useValueAfterFrame from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
 const LogLine = memo(function LogLine({ line }) {
@@ -57,6 +58,8 @@ const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, o
 const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, ...controls }) {
   const areaRef = useRef(null);
   useFollowBottom(areaRef, expanded && controls.autoRefresh, lines);
+  // Drawn a frame after the rows, so that a growing tail lays out the log area and the count each on its own.
+  const count = useValueAfterFrame(lines.length);
 
   return (
     <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft" data-testid="service-log-card">
@@ -64,7 +67,9 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
         <div className="flex items-center gap-2">
           <Activity size={18} className="text-blue-500" />
           <span className="font-medium text-gray-900">服务运行日志</span>
-          <span className="figure-box inline-block h-4 w-[4.5em] text-xs text-gray-500" data-testid="service-log-count">({lines.length} 行)</span>
+          <span className="figure-box inline-block h-4 w-[4.5em] text-xs text-gray-500" data-testid="service-log-count">
+            <span className="block">({count} 行)</span>
+          </span>
         </div>
         <LogCardControls expanded={expanded} {...controls} />
       </div>

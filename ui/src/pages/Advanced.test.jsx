@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import Advanced from './Advanced.jsx';
 import { logStore } from '../lib/logger.js';
 
@@ -51,7 +51,7 @@ describe('Advanced', () => {
     expect(cardProps.at(-1)).toEqual({ status: STATUS, loading: false, variant: 'detailed' });
     const colours = screen.getAllByTestId('service-log-line').map((e) => e.style.color);
     expect(colours).toEqual(['rgb(74, 222, 128)', 'rgb(248, 113, 113)', 'rgb(250, 204, 21)', 'rgb(75, 85, 99)']);
-    expect(screen.getByTestId('service-log-count').textContent).toBe('(4 行)');
+    await waitFor(() => expect(screen.getByTestId('service-log-count').textContent).toBe('(4 行)'));
   });
 
   it('the header closes the card but its controls do not; the count stays; clear needs no confirmation', async () => {
@@ -66,12 +66,12 @@ describe('Advanced', () => {
     await act(async () => fireEvent.click(screen.getByTitle('清空服务日志')));
     expect(calls.some(([n]) => n === 'clear_service_logs')).toBe(true);
     expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
-    expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)');
+    await waitFor(() => expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)'));
 
     fireEvent.click(screen.getByText('服务运行日志'));
     expect(screen.queryByTestId('service-log-area')).toBeNull();
     expect(screen.queryByTitle('刷新日志')).toBeNull();
-    expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)');
+    await waitFor(() => expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)'));
   });
 
   it('outside the desktop application: no calls, the empty tail and the stopped card', async () => {
