@@ -101,7 +101,7 @@ class AdvancedSuite(Suite):
             .slice(-2).map(e => getComputedStyle(e).color)""", LINES)
         assert colours == ["rgb(74, 222, 128)", "rgb(250, 204, 21)"], colours
         # The count is drawn in the frame after the rows.
-        count = lambda: self.js("return document.querySelector('[data-testid=service-log-count]').innerText")
+        count = lambda: self.js("return document.querySelector('[data-testid=service-log-count]').innerText.trim()")
         wait_until(lambda: count() == f"({len(self.shown_lines())} 行)", 5, "the line count to match the rows")
         self.wait_still()
         self.screenshot("advanced-service-log")
