@@ -71,7 +71,7 @@ describe('Advanced', () => {
     fireEvent.click(screen.getByText('服务运行日志'));
     expect(screen.queryByTestId('service-log-area')).toBeNull();
     expect(screen.queryByTitle('刷新日志')).toBeNull();
-    await waitFor(() => expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)'));
+    expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)');
   });
 
   it('outside the desktop application: no calls, the empty tail and the stopped card', async () => {
