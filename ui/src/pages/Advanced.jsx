@@ -10,9 +10,14 @@ import useFollowBottom from '../hooks/useFollowBottom.js';
 import useValueAfterFrame from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
+// As wide as its text (and no wider than the area): a line whose text changes repaints its text, not the area's width.
 const LogLine = memo(function LogLine({ line }) {
   return (
-    <div className="whitespace-pre-wrap break-all py-0.5" style={{ color: getLogLineColor(line) }} data-testid="service-log-line">
+    <div
+      className="w-fit max-w-full whitespace-pre-wrap break-all py-0.5"
+      style={{ color: getLogLineColor(line) }}
+      data-testid="service-log-line"
+    >
       {line}
     </div>
   );
