@@ -129,6 +129,24 @@ class AdvancedSuite(Suite):
         self.append_log("zz after clear")
         wait_until(lambda: self.shown_lines() == ["zz after clear"], 10, "the line written after clearing")
 
+    def test_rows_are_as_wide_as_their_text_and_long_lines_wrap(self):
+        long_line = "zz long " + "0123456789" * 60
+        self.append_log(long_line)
+        wait_until(lambda: long_line in self.shown_lines(), 10, "the long line")
+        boxes = self.js("""const [areaCss, linesCss] = arguments;
+            const area = document.querySelector(areaCss), css = getComputedStyle(area);
+            const inner = area.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight);
+            const rows = Array.from(document.querySelectorAll(linesCss)).map(e => {
+              const r = e.getBoundingClientRect();
+              return [e.textContent, r.width, r.height];
+            });
+            return {inner, rows};""", AREA, LINES)
+        rows = {text: (width, height) for text, width, height in boxes["rows"]}
+        short_width, short_height = rows["zz after clear"]
+        long_width, long_height = rows[long_line]
+        assert short_width < boxes["inner"] / 3, boxes
+        assert abs(long_width - boxes["inner"]) <= 1 and long_height > 3 * short_height, boxes
+
     def test_diagnostics_list_the_doctor_rows(self):
         expected = self.invoke("run_doctor")["value"]
         self.scroll_to("diagnostics-panel")
