@@ -130,9 +130,9 @@ class AdvancedSuite(Suite):
         wait_until(lambda: self.shown_lines() == ["zz after clear"], 10, "the line written after clearing")
 
     def test_rows_are_as_wide_as_their_text_and_long_lines_wrap(self):
-        long_line = "zz long " + "0123456789" * 60
-        self.append_log(long_line)
-        wait_until(lambda: long_line in self.shown_lines(), 10, "the long line")
+        short_line, long_line = "zz short", "zz long " + "0123456789" * 60
+        self.append_log(short_line, long_line)
+        wait_until(lambda: {short_line, long_line} <= set(self.shown_lines()), 10, "the short and the long line")
         boxes = self.js("""const [areaCss, linesCss] = arguments;
             const area = document.querySelector(areaCss), css = getComputedStyle(area);
             const inner = area.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight);
@@ -142,7 +142,7 @@ class AdvancedSuite(Suite):
             });
             return {inner, rows};""", AREA, LINES)
         rows = {text: (width, height) for text, width, height in boxes["rows"]}
-        short_width, short_height = rows["zz after clear"]
+        short_width, short_height = rows[short_line]
         long_width, long_height = rows[long_line]
         assert short_width < boxes["inner"] / 3, boxes
         assert abs(long_width - boxes["inner"]) <= 1 and long_height > 3 * short_height, boxes
