@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -126,30 +127,35 @@ bool refuses_links(const std::string& dir, const std::string& program) {
 
 // The exclusive hold on a program folder that its removal takes first, without waiting: none
 // when a running program holds the folder. A folder without the lock file, or on a file system
-// without locks, is nobody's. `own` is this process's shared hold, converted when it is on
-// this folder.
+// without locks, is nobody's. `own` is this process's shared hold: on this folder it is
+// converted, and turned back to shared when the hold goes.
 class RemovalHold {
 public:
     static std::optional<RemovalHold> take(const std::string& folder, const RunningFolder* own) {
-        if (own && own->held()) {
-            struct stat held {};
-            const auto file = id_of(folder + "/" + kInUseFile, false);
-            if (::fstat(own->fd(), &held) == 0 && file == FileId{held.st_dev, held.st_ino}) {
-                if (::flock(own->fd(), LOCK_EX | LOCK_NB) == 0) return RemovalHold({});
-                // A refused conversion may drop the shared lock: take it back.
-                (void)::flock(own->fd(), LOCK_SH | LOCK_NB);
-                return std::nullopt;
-            }
-        }
         const std::string path = folder + "/" + kInUseFile;
+        struct stat held {};
+        if (own && own->held() && ::fstat(own->fd(), &held) == 0 &&
+            id_of(path, false) == FileId{held.st_dev, held.st_ino}) {
+            RemovalHold converted({}, own->fd());
+            if (::flock(own->fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+            return converted;
+        }
         platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
-        return RemovalHold(std::move(fd));
+        return RemovalHold(std::move(fd), -1);
+    }
+
+    RemovalHold(RemovalHold&& o) noexcept : fd_(std::move(o.fd_)), own_(std::exchange(o.own_, -1)) {}
+    RemovalHold& operator=(RemovalHold&&) = delete;
+    ~RemovalHold() {
+        // A refused conversion may have dropped the shared lock as well: it is taken back.
+        if (own_ >= 0) (void)::flock(own_, LOCK_SH | LOCK_NB);
     }
 
 private:
-    explicit RemovalHold(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+    RemovalHold(platform::UniqueFd fd, int own) : fd_(std::move(fd)), own_(own) {}
     platform::UniqueFd fd_;
+    int own_;
 };
 
 void sync_dir(const std::string& dir) {
@@ -322,8 +328,10 @@ Result<InstallLayout> locate_install(const std::string& executable) {
     // This program's folder: the one the link names, or a version the link named before (still
     // there while this program runs from it, or gone).
     const auto running = id_of(folder, true);
-    const bool replaced = is_program_folder_name(exe.parent_path().filename().string(), layout.program);
-    if (running ? running != id_of(*current, true) && !replaced : !replaced) return Err(not_installed_text(folder));
+    const bool linked = running && running == id_of(*current, true);
+    if (!linked && !is_program_folder_name(exe.parent_path().filename().string(), layout.program)) {
+        return Err(not_installed_text(folder));
+    }
     layout.current = std::move(*current);
     return layout;
 }
