@@ -118,7 +118,8 @@ def refused_without_links(package, binary, work):
     os.makedirs(mount)
     subprocess.run(["truncate", "-s", "64M", image], check=True)
     subprocess.run(["mkfs.vfat", image], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["fusefat", "-o", "rw+", image, mount], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["fusefat", "-o", "rw+", image, mount], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     try:
         os.makedirs(os.path.join(mount, "existing", "lib"))
         for prefix in (os.path.join(mount, "new"), os.path.join(mount, "existing")):
