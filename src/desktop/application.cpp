@@ -15,6 +15,7 @@
 #include "desktop/link_policy.h"
 #include "desktop/restart.h"
 #include "desktop/window.h"
+#include "updater/install.h"
 
 namespace qh::desktop {
 
@@ -22,10 +23,14 @@ namespace {
 
 constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
-std::optional<std::string> resource_path(std::string_view rel) {
-    const std::string dir = qh::build::kResourceDir;
-    if (dir.empty()) return std::nullopt;
-    return dir + "/" + std::string(rel);
+// Resolves against the shell's resource directory of the program at `executable`.
+std::function<std::optional<std::string>(std::string_view)> resource_resolver(const std::string& executable) {
+    std::string dir =
+        qh::updater::shell_resource_dir(executable, qh::build::kDevelopmentBuild, qh::build::kResourceDir);
+    return [dir](std::string_view rel) -> std::optional<std::string> {
+        if (dir.empty()) return std::nullopt;
+        return dir + "/" + std::string(rel);
+    };
 }
 
 // What the page facilities may do to the window and the process.
@@ -42,9 +47,9 @@ WindowActions window_actions(const std::shared_ptr<WorkerPool>& pool, const std:
 void wire_back_end(WindowState& ws, const std::function<void(CommandTable&)>& register_commands) {
     if (register_commands) register_commands(*ws.table);
     ws.pool = std::make_shared<WorkerPool>();
-    ws.app = std::make_unique<AppHandle>(AppHandle{ws.sink, resource_path, *ws.state});
-    ws.dispatcher = std::make_unique<Dispatcher>(ws.table, ws.pool, *ws.app);
     const std::string executable = executable_path();
+    ws.app = std::make_unique<AppHandle>(AppHandle{ws.sink, resource_resolver(executable), *ws.state});
+    ws.dispatcher = std::make_unique<Dispatcher>(ws.table, ws.pool, *ws.app);
     ws.facilities = std::make_unique<PageFacilities>(ws.context, ws.channel, window_actions(ws.pool, executable),
                                                      executable);
     ws.bridge = std::make_unique<Bridge>(ws.key, *ws.dispatcher, *ws.facilities, ws.channel);

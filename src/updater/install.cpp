@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +44,10 @@ std::string unwritable_text(const std::string& dir) {
 
 std::string not_installed_text(const std::string& dir) {
     return fmt::format("{} 不是小珀虫助手的安装目录，无法自动更新，请重新安装新版本", dir);
+}
+
+std::string no_links_text(const std::string& dir) {
+    return fmt::format("{} 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录", dir);
 }
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
@@ -82,14 +87,76 @@ std::optional<std::string> real_path(const std::string& path) {
     return out;
 }
 
-// The folder the link names, as a path beside the link when its target is relative.
-std::optional<std::string> link_target(const std::string& lib, const std::string& link) {
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
-    if (n <= 0) return std::nullopt;
-    target.resize(static_cast<std::size_t>(n));
-    return target.front() == '/' ? target : lib + "/" + target;
+// A file by its device and inode, whatever path spells it.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> id_of(const std::string& path, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
+
+// The folder the link resolves to, when it is a folder directly inside `lib`: its resolved path.
+// A link spelled in any way names the same folder; a dangling link or one that leads outside
+// `lib` names none.
+std::optional<std::string> linked_folder(const std::string& lib, const std::string& link) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    auto resolved = real_path(link);
+    if (!resolved || !file_tree::is_directory(*resolved)) return std::nullopt;
+    const auto parent = id_of(fs::path(*resolved).parent_path().string(), true);
+    if (!parent || parent != id_of(lib, true)) return std::nullopt;
+    return resolved;
+}
+
+bool lacks_links(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Whether the file system of `dir` refuses symbolic links (FAT, some network shares).
+bool refuses_links(const std::string& dir, const std::string& program) {
+    const std::string probe = fmt::format("{}/.{}.probe-{}-{}", dir, program, ::getpid(), platform::random_hex(8));
+    if (::symlink(program.c_str(), probe.c_str()) == 0) {
+        ::unlink(probe.c_str());
+        return false;
+    }
+    return lacks_links(errno);
+}
+
+// The exclusive hold on a program folder that its removal takes first, without waiting: none
+// when a running program holds the folder. A folder without the lock file, or on a file system
+// without locks, is nobody's. `own` is this process's shared hold: on this folder it is
+// converted, and turned back to shared when the hold goes.
+class RemovalHold {
+public:
+    static std::optional<RemovalHold> take(const std::string& folder, const RunningFolder* own) {
+        const std::string path = folder + "/" + kInUseFile;
+        struct stat held {};
+        if (own && own->held() && ::fstat(own->fd(), &held) == 0 &&
+            id_of(path, false) == FileId{held.st_dev, held.st_ino}) {
+            RemovalHold converted({}, own->fd());
+            if (::flock(own->fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+            return converted;
+        }
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
+        return RemovalHold(std::move(fd), -1);
+    }
+
+    RemovalHold(RemovalHold&& o) noexcept : fd_(std::move(o.fd_)), own_(std::exchange(o.own_, -1)) {}
+    RemovalHold& operator=(RemovalHold&&) = delete;
+    ~RemovalHold() {
+        // A refused conversion may have dropped the shared lock as well: it is taken back.
+        if (own_ >= 0) (void)::flock(own_, LOCK_SH | LOCK_NB);
+    }
+
+private:
+    RemovalHold(platform::UniqueFd fd, int own) : fd_(std::move(fd)), own_(own) {}
+    platform::UniqueFd fd_;
+    int own_;
+};
 
 void sync_dir(const std::string& dir) {
     platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -143,26 +210,47 @@ private:
     platform::UniqueFd fd_;
 };
 
+// Renames the folder out of the way, so that a kill during the removal leaves a name the next
+// sweep knows, and removes it; a folder a running program holds stays where it is.
+bool remove_program_folder(const InstallLayout& layout, const std::string& folder, const RunningFolder* own,
+                           const InstallHook& hook = {}) {
+    const auto hold = RemovalHold::take(folder, own);
+    if (!hold) return false;
+    const std::string parked = own_entry(layout, kParkedKind);
+    if (::rename(folder.c_str(), parked.c_str()) != 0) return false;
+    if (hook) hook(InstallStep::old_parked);
+    return static_cast<bool>(remove_tree(parked));
+}
+
 // The sweep itself, for a holder of the lock: nothing but the link, its lock and the folder it
-// names is kept when its writer has gone.
+// resolves to is kept when its writer has gone and no running program holds it. Without a
+// folder named by the link beside it, nothing goes.
 std::size_t remove_leftovers_locked(const InstallLayout& layout) {
-    const auto current = link_target(layout.lib, layout.link);
-    const std::string current_name =
-        current && fs::path(*current).parent_path() == fs::path(layout.lib) ? fs::path(*current).filename().string() : "";
+    const auto current = linked_folder(layout.lib, layout.link);
+    const auto current_id = current ? id_of(*current, false) : std::nullopt;
+    if (!current_id) return 0;
     DIR* dir = ::opendir(layout.lib.c_str());
     if (!dir) return 0;
     std::vector<std::string> doomed;
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == current_name) continue;
+        const std::string path = layout.lib + "/" + name;
+        if (name == "." || name == ".." || id_of(path, false) == current_id) continue;
         const auto writer = entry_writer(name, layout.program);
-        const bool stale = writer ? platform::writer_gone(*writer)
-                                  : current && is_program_folder_name(name, layout.program);
-        if (stale) doomed.push_back(layout.lib + "/" + name);
+        const bool stale = writer ? platform::writer_gone(*writer) : is_program_folder_name(name, layout.program);
+        if (stale) doomed.push_back(path);
     }
     ::closedir(dir);
     std::size_t removed = 0;
-    for (const auto& path : doomed) removed += remove_tree(path) ? 1 : 0;
+    for (const auto& path : doomed) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
+        } else if (auto hold = RemovalHold::take(path, nullptr)) {
+            removed += remove_tree(path) ? 1 : 0;
+        }
+    }
     return removed;
 }
 
@@ -186,14 +274,27 @@ Result<void> switch_link(const InstallLayout& layout, const std::string& target_
     return Ok();
 }
 
-// The replaced folder, renamed out of the way first so that a kill during the removal leaves a
-// name the next sweep knows. A folder outside the link's folder is left where it is.
-void remove_replaced(const InstallLayout& layout, const std::string& old, const InstallHook& hook) {
-    if (fs::path(old).parent_path() != fs::path(layout.lib)) return;
-    const std::string parked = own_entry(layout, kParkedKind);
-    if (::rename(old.c_str(), parked.c_str()) != 0) return;
-    at(hook, InstallStep::old_parked);
-    (void)remove_tree(parked);
+// The folder the link named before the switch goes unless it is no folder beside the link,
+// the one the link names now, or held by a running program.
+void remove_replaced(const InstallLayout& layout, const std::string& old, const InstallHook& hook,
+                     const RunningFolder* own) {
+    const auto resolved = real_path(old);
+    if (!resolved || !file_tree::is_directory(*resolved)) return;
+    if (id_of(fs::path(*resolved).parent_path().string(), true) != id_of(layout.lib, true)) return;
+    if (id_of(*resolved, true) == id_of(layout.link, true)) return;
+    (void)remove_program_folder(layout, *resolved, own, hook);
+}
+
+// An entry of the version's name beside the link that the sweep left (a running program holds
+// it): renamed out of the way, where a later sweep finds it.
+Result<void> make_way(const InstallLayout& layout, const std::string& placed, const RunningFolder* own) {
+    struct stat st {};
+    if (::lstat(placed.c_str(), &st) != 0) return Ok();
+    if (S_ISDIR(st.st_mode) && remove_program_folder(layout, placed, own)) return Ok();
+    if (::rename(placed.c_str(), own_entry(layout, kParkedKind).c_str()) != 0) {
+        return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
+    }
+    return Ok();
 }
 
 }  // namespace
@@ -216,13 +317,53 @@ Result<InstallLayout> locate_install(const std::string& executable) {
     layout.program = exe.filename().string();
     layout.link = layout.lib + "/" + layout.program;
     struct stat st {};
-    if (::lstat(layout.link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Err(not_installed_text(folder));
-    auto current = link_target(layout.lib, layout.link);
-    auto named = real_path(layout.link);
-    auto running = real_path(folder);
-    if (!current || !named || !running || *named != *running) return Err(not_installed_text(folder));
+    if (::lstat(layout.link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (is_program_dir(folder, layout.program) && refuses_links(layout.lib, layout.program)) {
+            return Err(no_links_text(folder));
+        }
+        return Err(not_installed_text(folder));
+    }
+    auto current = linked_folder(layout.lib, layout.link);
+    if (!current) return Err(not_installed_text(folder));
+    // This program's folder: the one the link names, or a version the link named before (still
+    // there while this program runs from it, or gone).
+    const auto running = id_of(folder, true);
+    const bool linked = running && running == id_of(*current, true);
+    if (!linked && !is_program_folder_name(exe.parent_path().filename().string(), layout.program)) {
+        return Err(not_installed_text(folder));
+    }
     layout.current = std::move(*current);
     return layout;
+}
+
+std::optional<std::string> linked_version(const InstallLayout& layout) {
+    const auto folder = linked_folder(layout.lib, layout.link);
+    if (!folder) return std::nullopt;
+    const std::string name = fs::path(*folder).filename().string();
+    if (!is_program_folder_name(name, layout.program)) return std::nullopt;
+    return name.substr(layout.program.size() + 1);
+}
+
+std::optional<std::string> release_folder(const std::string& executable) {
+    const fs::path exe(executable);
+    const std::string folder = exe.parent_path().string();
+    if (folder.empty() || !is_program_dir(folder, exe.filename().string())) return std::nullopt;
+    return folder;
+}
+
+std::string shell_resource_dir(const std::string& executable, bool development_build, const std::string& build_tree) {
+    if (auto own = release_folder(executable)) return *own;
+    return development_build ? build_tree : fs::path(executable).parent_path().string();
+}
+
+RunningFolder RunningFolder::hold(const std::string& executable) {
+    const auto folder = release_folder(executable);
+    if (!folder) return {};
+    const std::string path = *folder + "/" + kInUseFile;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // A folder being removed right now keeps its remover's lock: nothing to hold then.
+    if (!fd.valid() || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return {};
+    return RunningFolder(std::move(fd));
 }
 
 std::string launch_path(const std::string& executable) {
@@ -249,7 +390,7 @@ std::size_t remove_install_leftovers(const InstallLayout& layout) {
 }
 
 Result<void> install_package(const std::string& archive, const InstallLayout& start_layout, const std::string& version,
-                             const InstallHook& hook) {
+                             const InstallHook& hook, const RunningFolder* running) {
     InstallLock lock = InstallLock::take(start_layout);
     if (lock.outcome() == InstallLock::Outcome::busy) return Err(kBusyText);
     if (lock.outcome() == InstallLock::Outcome::failed) {
@@ -258,7 +399,9 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     }
     // Another process may have switched the link since the layout was read.
     InstallLayout layout = start_layout;
-    if (auto current = link_target(layout.lib, layout.link)) layout.current = std::move(*current);
+    auto current = linked_folder(layout.lib, layout.link);
+    if (!current) return Err(not_installed_text(start_layout.current));
+    layout.current = std::move(*current);
     QH_CHECK(check_install_target(layout));
     remove_leftovers_locked(layout);
 
@@ -282,6 +425,7 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     sync_file_system(staged);
     at(hook, InstallStep::unpacked);
 
+    QH_CHECK(make_way(layout, placed, running));
     if (::rename(staged.c_str(), placed.c_str()) != 0) {
         return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
     }
@@ -292,7 +436,7 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     QH_CHECK(switch_link(layout, name, hook));
     unused.keep();
     at(hook, InstallStep::switched);
-    remove_replaced(layout, layout.current, hook);
+    remove_replaced(layout, layout.current, hook, running);
     return Ok();
 }
 

@@ -7,7 +7,8 @@
 //
 // An install unpacks the new version into a folder of its own and switches the link by renaming
 // a new link over it, one step on every POSIX file system: the link names a whole program,
-// old or new, at every moment. The old folder goes after the switch.
+// old or new, at every moment. The old folder goes after the switch, unless a running program
+// holds it (the lock file kInUseFile inside it); a later sweep removes it then.
 
 #include <sys/types.h>
 
@@ -18,11 +19,14 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/fd.h"
 
 namespace qh::updater {
 
 // The file that marks a program directory made from a release archive.
 inline constexpr const char* kDesktopEntry = "com.quillmar.helper.desktop";
+// The lock file inside a program folder that every program running from it holds shared.
+inline constexpr const char* kInUseFile = ".quillmar-helper.in-use";
 
 struct InstallLayout {
     std::string lib;      // the folder of the link and the program folders
@@ -31,9 +35,38 @@ struct InstallLayout {
     std::string program;  // the executable's file name
 };
 
-// The layout of the program at `executable` (its file inside the program folder, reached
-// through the link or not); a failure when it is not an installed program.
+// The layout of the program at `executable` (its file inside a program folder beside the link,
+// reached through the link or not, the one the link names or one it named before); a failure
+// when it is not an installed program: no link, or a link that names no folder beside it.
 Result<InstallLayout> locate_install(const std::string& executable);
+
+// The version in the name of the folder the link names ("<program>-<version>"), when it has one.
+std::optional<std::string> linked_version(const InstallLayout& layout);
+
+// The folder of the program at `executable` when it is a program directory made from a release
+// archive (installed or only unpacked), nothing for a program in a build tree.
+std::optional<std::string> release_folder(const std::string& executable);
+
+// The shell's resource directory for the program at `executable`: its own folder when it was
+// made from a release archive or is a release build; `build_tree` only for a development build
+// that does not run from a release archive.
+std::string shell_resource_dir(const std::string& executable, bool development_build, const std::string& build_tree);
+
+// A shared hold on the folder of a running program made from a release archive, for as long
+// as the object lives (nothing is held for other programs). No install or sweep removes a
+// folder while any process holds it.
+class RunningFolder {
+public:
+    RunningFolder() = default;
+    static RunningFolder hold(const std::string& executable);
+
+    bool held() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+
+private:
+    explicit RunningFolder(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+    platform::UniqueFd fd_;
+};
 
 // The path that starts the current version: the executable through the link when the program
 // is installed (also once the folder of `executable` is gone), else `executable` itself.
@@ -49,9 +82,10 @@ using InstallHook = std::function<void(InstallStep)>;
 
 // Installs the archive as `<lib>/<program>-<version>` and switches the link to it. The
 // unpacked archive must hold the release marker and the executable. One install at a time
-// per folder, across processes; what earlier installs left is removed first.
+// per folder, across processes; what earlier installs left is removed first. `running` is this
+// process's own hold: the folder it holds goes after the switch when no other process holds it.
 Result<void> install_package(const std::string& archive, const InstallLayout& layout, const std::string& version,
-                             const InstallHook& hook = {});
+                             const InstallHook& hook = {}, const RunningFolder* running = nullptr);
 
 // The writer's pid in a name "{prefix}{pid}-{rest}", as the entries of updates are named; nothing
 // for other names.
@@ -59,7 +93,9 @@ std::optional<pid_t> writer_in_name(std::string_view name, std::string_view pref
 
 // Removes, unless an install is under way, what killed installs left in the folder of the
 // link: staging, parked and link copies whose writer has ended, and program folders the link
-// does not name. Answers how many entries went.
+// does not name and no running program holds. The folder the link resolves to stays, however
+// the link spells it; with a link that names no folder beside it, everything stays. Answers
+// how many entries went.
 std::size_t remove_install_leftovers(const InstallLayout& layout);
 
 }  // namespace qh::updater

@@ -125,10 +125,23 @@ std::size_t remove_download_leftovers(const std::string& temp_dir) {
     return removed;
 }
 
+std::optional<std::string> Updater::installed_after_start() const {
+    auto layout = locate_install(config_.executable);
+    if (!layout) return std::nullopt;
+    auto linked = linked_version(*layout);
+    const auto installed = linked ? parse_version(*linked) : std::nullopt;
+    const auto running = parse_version(config_.current_version);
+    if (!installed || !running || *installed <= *running) return std::nullopt;
+    return linked;
+}
+
 Result<std::optional<Manifest>> Updater::check() const {
     QH_TRY(body, fetch_text(config_.endpoint, config_.policy));
     QH_TRY(manifest, parse_manifest(body));
-    return newer_than(std::move(manifest), config_.current_version);
+    const auto installed = installed_after_start();
+    QH_TRY(found, newer_than(std::move(manifest), installed.value_or(config_.current_version)));
+    if (!found && installed) return Err(fmt::format("新版本 {} 已安装，重新启动后生效", *installed));
+    return found;
 }
 
 std::size_t Updater::remove_leftovers() {
@@ -154,7 +167,9 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
     if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
         return Err(fmt::format("更新包签名验证失败: {}", trusted.error()));
     }
-    QH_CHECK(check_signed_release(signature->trusted_comment, update.version, config_.current_version));
+    const auto installed = installed_after_start();
+    QH_CHECK(check_signed_release(signature->trusted_comment, update.version,
+                                  installed.value_or(config_.current_version)));
     QH_TRY(layout, locate_install(config_.executable));
     QH_CHECK(check_install_target(layout));
 
@@ -167,7 +182,8 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
         return Err(fmt::format("更新包签名验证失败: {}", verified.error()));
     }
     const auto version = *parse_version(update.version);
-    return install_package(file.path(), layout, fmt::format("{}.{}.{}", version[0], version[1], version[2]));
+    return install_package(file.path(), layout, fmt::format("{}.{}.{}", version[0], version[1], version[2]), {},
+                           &running_);
 }
 
 }  // namespace qh::updater

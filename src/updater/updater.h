@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "updater/http.h"
+#include "updater/install.h"
 #include "updater/manifest.h"
 
 namespace qh::updater {
@@ -42,13 +43,18 @@ Result<void> check_signed_release(std::string_view trusted_comment, std::string_
 // Removes the downloads in `temp_dir` whose writer has ended; answers how many.
 std::size_t remove_download_leftovers(const std::string& temp_dir);
 
+// An updater holds the folder of the program it runs from for its life (RunningFolder), so that
+// no install or sweep of another process removes it meanwhile.
 class Updater {
 public:
-    explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
+    explicit Updater(UpdaterConfig config)
+        : config_(std::move(config)), running_(RunningFolder::hold(config_.executable)) {}
 
     const UpdaterConfig& config() const { return config_; }
 
-    // The manifest when it names a newer version, nothing when it does not.
+    // The manifest when it names a newer version, nothing when it does not. Once an update
+    // installed a newer version beside this program, only what is newer than that one is
+    // offered; otherwise the answer is the failure that names it and the restart it awaits.
     Result<std::optional<Manifest>> check() const;
 
     // Removes what killed updates left (downloads, staging and replaced folders) unless an
@@ -61,8 +67,11 @@ public:
 
 private:
     Result<void> run_install(const Manifest& update, const DownloadEvents& events);
+    // The version the link names when it is newer than this program's (installed since it started).
+    std::optional<std::string> installed_after_start() const;
 
     UpdaterConfig config_;
+    RunningFolder running_;
     std::atomic<bool> busy_{false};
 };
 

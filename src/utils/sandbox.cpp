@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "quillmar_helper::utils::sandbox";
+// The desktop entry that a release archive puts beside the executable: a packaged program.
+constexpr const char* kReleaseMarker = "com.quillmar.helper.desktop";
 
 // mkdir -p; the configuration directory is made private when this creates it.
 void create_sandbox_dirs(const std::string& config, const std::string& sandbox) {
@@ -44,6 +46,12 @@ std::string canonical_or_same(const std::string& path) {
 }
 
 bool has_parent(const fs::path& p) { return p.has_relative_path() && p.has_parent_path(); }
+
+// A packaged program finds its resources in its own folder only, never in a development tree.
+bool runs_from_package() {
+    auto exe = executable_path();
+    return exe && path_exists((fs::path(*exe).parent_path() / kReleaseMarker).string());
+}
 
 std::optional<std::string> find_installed(std::string_view rel) {
     auto exe = executable_path();
@@ -164,7 +172,9 @@ std::optional<std::string> resolve_resource_path(const AppHandle& app, std::stri
     fs::path cwd = fs::current_path(ec);
     if (ec) cwd.clear();
     if constexpr (build::kDevelopmentBuild) {
-        if (auto found = find_in_dev_tree(cwd, rel)) return found;
+        if (!runs_from_package()) {
+            if (auto found = find_in_dev_tree(cwd, rel)) return found;
+        }
     }
     log::error(kTarget, "[资源解析] ✗ 所有尝试均未能找到文件: {} (当前工作目录: {})", rel, cwd.string());
     return std::nullopt;

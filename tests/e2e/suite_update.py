@@ -99,6 +99,72 @@ def tampered_copy(site, url):
     return f"{base}/tampered-{name}"
 
 
+# Holds the file named by its argument shared, as a running program holds its folder's lock.
+HOLD_SHARED = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_SH)
+print("held", flush=True)
+time.sleep(600)
+"""
+
+
+def refused_without_links(package, binary, work):
+    """scripts/package into prefixes on a FAT image (through FUSE), which cannot hold the links:
+    refused in one sentence before anything is unpacked, and nothing is left behind."""
+    if not (os.access("/dev/fuse", os.W_OK) and shutil.which("fusefat") and shutil.which("mkfs.vfat")):
+        raise RuntimeError("fusefat, dosfstools and /dev/fuse are needed (scripts/setup installs the packages)")
+    image, mount = os.path.join(work, "fat.img"), os.path.join(work, "fat")
+    os.makedirs(mount)
+    subprocess.run(["truncate", "-s", "64M", image], check=True)
+    subprocess.run(["mkfs.vfat", image], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["fusefat", "-o", "rw+", image, mount], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    try:
+        os.makedirs(os.path.join(mount, "existing", "lib"))
+        for prefix in (os.path.join(mount, "new"), os.path.join(mount, "existing")):
+            before = sorted(os.walk(mount))
+            out = os.path.join(work, "fat-out")
+            r = subprocess.run([package, "--stand-ins", "--binary", binary, "--out", out, "--prefix", prefix],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            assert r.returncode == 1 and r.stdout == "", r
+            assert r.stderr.splitlines() == [
+                f"package: the file system of {prefix} cannot hold symbolic links, which the install needs for "
+                f"lib/{NAME} and bin/{NAME}: choose a prefix on another file system with --prefix"], r.stderr
+            assert sorted(os.walk(mount)) == before, sorted(os.walk(mount))
+            assert not os.path.exists(out), os.listdir(out)
+    finally:
+        subprocess.run(["fusermount", "-u", mount], check=True)
+
+
+def held_folder_stays(package, binary, new_binary, work):
+    """scripts/package leaves a program folder that a running program holds (its in-use lock,
+    held shared here by flock(1)); the install after that program ended removes it."""
+    prefix = os.path.join(work, "held-prefix")
+    lib = os.path.join(prefix, "lib")
+    out = os.path.join(work, "held-out")
+
+    def install(program, check=True):
+        return subprocess.run([package, "--stand-ins", "--binary", program, "--out", out, "--prefix", prefix],
+                              check=check, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    install(binary)
+    old = os.readlink(os.path.join(lib, NAME))
+    lock = os.path.join(lib, old, f".{NAME}.in-use")
+    holder = subprocess.Popen([sys.executable, "-c", HOLD_SHARED, lock], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        again = install(binary, check=False)
+        assert again.returncode == 1 and "is running" in again.stderr, again
+        install(new_binary)
+        assert os.readlink(os.path.join(lib, NAME)) == f"{NAME}-{NEW_VERSION}"
+        assert sorted(os.listdir(lib)) == sorted([NAME, old, f"{NAME}-{NEW_VERSION}", f".{NAME}.lock"]), os.listdir(lib)
+    finally:
+        stop_child(holder)
+    install(new_binary)
+    assert sorted(os.listdir(lib)) == sorted([NAME, f"{NAME}-{NEW_VERSION}", f".{NAME}.lock"]), os.listdir(lib)
+
+
 class UpdateSuite(Suite):
     """Settings' update check, the root's update banner, the install and the restart."""
 
@@ -129,6 +195,8 @@ class UpdateSuite(Suite):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         assert refused.returncode == 2 and "--stand-ins" in refused.stderr, refused
         assert not os.path.exists(os.path.join(work, "refused")), os.listdir(os.path.join(work, "refused"))
+        refused_without_links(package, binary, work)
+        held_folder_stays(package, binary, new_binary, work)
         # Installed twice: the second install of the same version keeps the layout.
         for _ in range(2):
             subprocess.run([package, "--stand-ins", "--binary", binary, "--out", os.path.join(work, "installed"),

@@ -53,13 +53,15 @@ std::string make_archive(const TempDir& work, const std::string& name, const std
     return archive;
 }
 
-// The names in `dir`; none when it is missing (a dangling link).
+// The names in `dir`; none when it is missing (a dangling link). A running program's lock file
+// inside a program folder is not listed.
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         out.insert(it->path().filename().string());
     }
+    out.erase(kInUseFile);
     return out;
 }
 
@@ -99,6 +101,40 @@ public:
 
 private:
     pid_t pid_;
+};
+
+// A child running from the program folder of `executable`: it holds the folder as the program
+// does at start, and lives until it is ended.
+class RunningChild {
+public:
+    explicit RunningChild(const std::string& executable) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            RunningFolder held = RunningFolder::hold(executable);
+            char byte = held.held() ? 1 : 0;
+            (void)!::write(ready[1], &byte, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        held_ = ::read(ready[0], &byte, 1) == 1 && byte == 1;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~RunningChild() { end(); }
+    bool held() const { return held_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
 };
 
 // An installed prefix: lib/quillmar-helper-2.6.1/, the link lib/quillmar-helper to it and the
@@ -162,16 +198,20 @@ TEST_F(Install, AFailureLeavesTheOldFolderWhole) {
     fs::remove(work_ / "new/quillmar-helper");
     make_archive(work_, "no-program.tar.gz", work_ / "new");
     write_text(work_ / "not-an-archive.tar.gz", "plain text");
+    make_program_dir(work_ / "not-executable", "2.6.2");
+    fs::permissions(work_ / "not-executable/quillmar-helper", fs::perms::owner_read | fs::perms::owner_write);
+    make_archive(work_, "not-executable.tar.gz", work_ / "not-executable");
 
-    for (const char* name : {"truncated.tar.gz", "no-program.tar.gz", "not-an-archive.tar.gz"}) {
+    for (const char* name : {"truncated.tar.gz", "no-program.tar.gz", "not-an-archive.tar.gz", "not-executable.tar.gz"}) {
         SCOPED_TRACE(name);
         auto done = install_package(work_ / name, layout(), "2.6.2");
         EXPECT_FALSE(done);
         expect_whole("2.6.1");
         EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1"}));
     }
-    EXPECT_EQ(install_package(work_ / "no-program.tar.gz", layout(), "2.6.2").error(),
-              "更新包内容不完整: 缺少程序或桌面入口");
+    for (const char* name : {"no-program.tar.gz", "not-executable.tar.gz"}) {
+        EXPECT_EQ(install_package(work_ / name, layout(), "2.6.2").error(), "更新包内容不完整: 缺少程序或桌面入口");
+    }
 }
 
 TEST_F(Install, RefusesWhatItMustNotReplace) {
@@ -326,6 +366,220 @@ TEST_F(Install, SweepsOnlyWhatEndedWritersLeft) {
     expect_whole("2.6.1");
 }
 
+// However the link spells the folder it names, neither the start's sweep nor an update removes
+// the folder it resolves to, and bin/ runs; a link that names no folder beside it (dangling,
+// deleted, leading outside lib/, or a plain folder in its place) keeps every folder, and no
+// update is installed through it.
+TEST_F(Install, TheFolderTheLinkResolvesToStaysHoweverItIsSpelled) {
+    const std::string alias = work_ / "alias";
+    fs::create_directory_symlink(prefix_.path(), alias);
+    make_program_dir(work_ / "outside/quillmar-helper-2.6.1", "2.6.1");
+    const std::string in_lib = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
+    struct Case {
+        const char* name;
+        std::string target;  // "" = no link; "plain" = a program folder in place of the link
+        bool resolves;
+    } cases[] = {
+        {"as scripts/package writes it", "quillmar-helper-2.6.1", true},
+        {"with ./", "./quillmar-helper-2.6.1", true},
+        {"with a closing slash", "quillmar-helper-2.6.1/", true},
+        {"through ../lib", "../lib/quillmar-helper-2.6.1", true},
+        {"absolute through a linked folder", alias + "/lib/quillmar-helper-2.6.1", true},
+        {"dangling", "quillmar-helper-2.6.0", false},
+        {"deleted", "", false},
+        {"outside lib/", work_ / "outside/quillmar-helper-2.6.1", false},
+        {"a plain folder", "plain", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib_);
+        make_program_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+        make_program_dir(lib_ + "/quillmar-helper-2.5.0", "2.5.0");
+        if (c.target == "plain") {
+            make_program_dir(link_, "2.6.1");
+        } else if (!c.target.empty()) {
+            fs::create_directory_symlink(c.target, link_);
+        }
+        // The program's own file as the running program sees it.
+        std::error_code ec;
+        const std::string exe = c.resolves || c.target == "plain" || c.target.starts_with("/")
+                                    ? fs::canonical(link_ + "/quillmar-helper", ec).string()
+                                    : in_lib;
+        TempDir downloads;
+        UpdaterConfig config;
+        config.current_version = "2.6.1";
+        config.executable = exe;
+        config.temp_dir = downloads.path();
+        const auto before = entries(lib_);
+        {
+            Updater started(config);
+            EXPECT_EQ(started.remove_leftovers(), c.resolves ? 1u : 0u);
+        }
+        if (!c.resolves) {
+            EXPECT_EQ(entries(lib_), before);
+            // Nor does a sweep through the link's own path, which only makes its lock.
+            EXPECT_EQ(remove_install_leftovers(InstallLayout{lib_, link_, in_lib, kProgram}), 0u);
+            auto with_lock = before;
+            with_lock.insert(kLock);
+            EXPECT_EQ(entries(lib_), with_lock);
+            EXPECT_EQ(output_of(in_lib), "2.6.1");
+            EXPECT_FALSE(locate_install(exe));
+            EXPECT_TRUE(fs::exists(work_ / "outside/quillmar-helper-2.6.1/quillmar-helper"));
+            continue;
+        }
+        EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1"}));
+        expect_whole("2.6.1");
+        auto found = locate_install(exe);
+        ASSERT_TRUE(found) << found.error();
+        auto done = install_package(archive_, *found, "2.6.2");
+        ASSERT_TRUE(done) << done.error();
+        expect_whole("2.6.2");
+        EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.2"}));
+    }
+}
+
+// A folder that a running program holds stays through an update and through every sweep while
+// that program runs, also when an update was killed past the switch; the first sweep after it
+// ends removes it. The updating program's own hold keeps its folder only while others hold it.
+TEST_F(Install, AFolderARunningProgramHoldsStaysUntilItEnds) {
+    const std::string old_exe = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
+    RunningChild other(old_exe);
+    ASSERT_TRUE(other.held());
+    RunningFolder own = RunningFolder::hold(old_exe);
+    ASSERT_TRUE(own.held());
+    auto done = install_package(archive_, layout(), "2.6.2", {}, &own);
+    ASSERT_TRUE(done) << done.error();
+    expect_whole("2.6.2");
+    const std::set<std::string> both{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.2"};
+    EXPECT_EQ(entries(lib_), both);
+    EXPECT_EQ(output_of(old_exe), "2.6.1");
+    const auto now = locate_install(link_ + "/quillmar-helper");
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(remove_install_leftovers(*now), 0u);
+    other.end();
+    EXPECT_EQ(remove_install_leftovers(*now), 0u);  // still held by this process after the refusal
+    own = RunningFolder();
+    EXPECT_EQ(remove_install_leftovers(*now), 1u);
+    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.2"}));
+
+    // An update killed right after the switch, while another program runs the version it replaced.
+    RunningChild running(link_ + "/quillmar-helper");
+    ASSERT_TRUE(running.held());
+    make_program_dir(work_ / "newer", "2.6.3");
+    const std::string newer = make_archive(work_, "newer.tar.gz", work_ / "newer");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)install_package(newer, *now, "2.6.3", [](InstallStep step) {
+            if (step == InstallStep::switched) ::kill(::getpid(), SIGKILL);
+        });
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    expect_whole("2.6.3");
+    const auto after = locate_install(link_ + "/quillmar-helper");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(remove_install_leftovers(*after), 0u);
+    EXPECT_EQ(output_of(lib_ + "/quillmar-helper-2.6.2/quillmar-helper"), "2.6.2");
+    running.end();
+    EXPECT_EQ(remove_install_leftovers(*after), 1u);
+    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.3"}));
+}
+
+// A folder of the version being installed that a killed install left beside the link, whole or
+// not, gives way: the install succeeds and leaves the version whole. One that a running program
+// holds is set aside whole instead of removed.
+TEST_F(Install, AFolderOfTheVersionLeftBesideTheLinkGivesWay) {
+    fs::create_directories(lib_ + "/quillmar-helper-2.6.2/resources");
+    write_text(lib_ + "/quillmar-helper-2.6.2/resources/version.txt", "partial");
+    auto done = install_package(archive_, layout(), "2.6.2");
+    ASSERT_TRUE(done) << done.error();
+    expect_whole("2.6.2");
+    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.2"}));
+
+    fs::remove_all(lib_);
+    make_program_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+    fs::create_directory_symlink("quillmar-helper-2.6.1", link_);
+    make_program_dir(lib_ + "/quillmar-helper-2.6.2", "left");
+    RunningChild left(lib_ + "/quillmar-helper-2.6.2/quillmar-helper");
+    ASSERT_TRUE(left.held());
+    done = install_package(archive_, layout(), "2.6.2");
+    ASSERT_TRUE(done) << done.error();
+    expect_whole("2.6.2");
+    std::vector<std::string> set_aside;
+    for (const auto& name : entries(lib_)) {
+        if (name.starts_with(".quillmar-helper.old-")) set_aside.push_back(name);
+    }
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(read_text(lib_ + "/" + set_aside[0] + "/resources/version.txt"), "left");
+}
+
+// The shell's resource directory: a packaged program's own folder, found with the build tree's
+// resources/ absent; the build tree only for a development build outside a package.
+TEST(ResourceDir, APackagedProgramUsesOnlyItsOwnFolder) {
+    TempDir tmp;
+    const std::string folder = tmp / "lib/quillmar-helper-2.6.1";
+    make_program_dir(folder, "2.6.1");
+    fs::create_directories(tmp / "build/src/desktop");
+    write_text(tmp / "build/src/desktop/quillmar-helper", "");
+    const std::string tree = tmp / "source/resources";  // absent
+    struct Case {
+        const char* name;
+        std::string executable;
+        bool development;
+        std::string expected;
+    } cases[] = {
+        {"packaged development build", folder + "/quillmar-helper", true, folder},
+        {"packaged release build", folder + "/quillmar-helper", false, folder},
+        {"development build in its tree", tmp / "build/src/desktop/quillmar-helper", true, tree},
+        {"release build in its tree", tmp / "build/src/desktop/quillmar-helper", false, tmp / "build/src/desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell_resource_dir(c.executable, c.development, tree), c.expected);
+    }
+    EXPECT_EQ(read_text(shell_resource_dir(folder + "/quillmar-helper", true, tree) + "/resources/version.txt"),
+              "2.6.1");
+}
+
+// A FAT image mounted through FUSE: a file system that cannot hold the link.
+class FatMount {
+public:
+    FatMount() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 || run_command("command -v fusefat mkfs.vfat >/dev/null") != 0) {
+            return;
+        }
+        fs::create_directory(dir());
+        const std::string image = work_ / "fat.img";
+        mounted_ = run_command("truncate -s 32M " + shell_quote(image) + " && mkfs.vfat " + shell_quote(image) +
+                               " >/dev/null && fusefat -o rw+ " + shell_quote(image) + " " + shell_quote(dir()) +
+                               " >/dev/null 2>&1") == 0;
+    }
+    ~FatMount() {
+        if (mounted_) (void)run_command("fusermount -u " + shell_quote(dir()));
+    }
+    bool mounted() const { return mounted_; }
+    std::string dir() const { return work_ / "mnt"; }
+
+private:
+    TempDir work_;
+    bool mounted_ = false;
+};
+
+// An unpacked release on a file system without symbolic links: the updater says what can be
+// done there, and its probe leaves nothing behind.
+TEST(NoLinks, TheUpdaterSaysWhatWorksThere) {
+    FatMount fat;
+    if (!fat.mounted()) GTEST_SKIP() << "no FUSE or fusefat here";
+    const std::string folder = fat.dir() + "/quillmar-helper";
+    fs::create_directory(folder);
+    write_text(folder + "/quillmar-helper", "#!/bin/sh\necho 2.6.1\n");  // FAT answers mode 0700
+    write_text(folder + "/" + kDesktopEntry, "[Desktop Entry]\n");
+    EXPECT_EQ(locate_install(folder + "/quillmar-helper").error(),
+              folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录");
+    EXPECT_EQ(entries(fat.dir()), (std::set<std::string>{"quillmar-helper"}));
+}
+
 TEST(UpdateDownloads, SweepsOnlyDownloadsOfEndedWriters) {
     TempDir tmp;
     LiveChild live;
@@ -426,6 +680,57 @@ TEST_F(Install, UpdaterVerifiesBeforeInstalling) {
     expect_whole("2.6.2");
     EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.2"}));
     EXPECT_TRUE(fs::is_empty(downloads.path()));  // the killed download went before this one
+}
+
+// After an update and before the restart, a check in the updating program and in another
+// instance still running the old version answers that the new version awaits a restart; only a
+// version newer than the installed one is offered, and the old instance can install it.
+TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
+    TempDir site;
+    const auto key = qh::testing::make_minisign_key(work_.path(), "release");
+    HttpsServer server(site.path());
+    auto publish = [&](const std::string& version, const std::string& archive) {
+        const std::string name = "package-" + version + ".tar.gz";
+        fs::copy_file(archive, site / name, fs::copy_options::overwrite_existing);
+        const std::string signature =
+            qh::testing::base64_encode(qh::testing::minisign_sign(key, archive, false, release_comment(version)));
+        write_text(site / "latest.json",
+                   fmt::format(R"({{"version": "{}", "platforms": {{"linux-x86_64": {{"url": "{}", "signature": "{}"}}}}}})",
+                               version, server.url(name), signature));
+    };
+    TempDir downloads;
+    UpdaterConfig config;
+    config.endpoint = server.url("latest.json");
+    config.public_key = key.public_base64();
+    config.current_version = "2.6.1";
+    config.policy = transport_policy(true, server.ca_file().c_str());
+    config.executable = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
+    config.temp_dir = downloads.path();
+    Updater updating(config);
+    Updater other(config);
+
+    publish("2.6.2", archive_);
+    auto found = updating.check();
+    ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+    auto done = updating.download_and_install(**found, {});
+    ASSERT_TRUE(done) << done.error();
+    expect_whole("2.6.2");
+    for (const Updater* instance : {&updating, &other}) {
+        auto again = instance->check();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "新版本 2.6.2 已安装，重新启动后生效");
+    }
+
+    make_program_dir(work_ / "newer", "2.6.3");
+    publish("2.6.3", make_archive(work_, "newer.tar.gz", work_ / "newer"));
+    auto newer = other.check();
+    ASSERT_TRUE(newer && *newer) << (newer ? "none" : newer.error());
+    EXPECT_EQ((*newer)->version, "2.6.3");
+    done = other.download_and_install(**newer, {});
+    ASSERT_TRUE(done) << done.error();
+    expect_whole("2.6.3");
+    // Both instances still run from 2.6.1, which stays; 2.6.2 went.
+    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.3"}));
 }
 
 }  // namespace
