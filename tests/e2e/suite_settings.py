@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Settings page in the real window over a finished installation: the dialog's choice and the full
-uninstall, which removes the whole .quillmar folder and brings the first-run wizard back."""
+"""Settings page in the real window over a finished installation: real X keys in the uninstall
+dialog with the gateway running, the dialog's choice and the full uninstall, which removes the whole
+.quillmar folder and brings the first-run wizard back."""
 
 import os
 import sys
