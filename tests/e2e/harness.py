@@ -45,6 +45,56 @@ return Array.from(document.querySelectorAll('[style]')).some(e => {
 """
 
 
+# Counts the key releases the page has handled, so a test knows when an X key press has been taken.
+KEYUP_COUNTER = """
+if (!window.__qhKeyups) {
+  window.__qhKeyups = {count: 0};
+  document.addEventListener('keyup', () => { window.__qhKeyups.count += 1; }, true);
+}
+return window.__qhKeyups.count;
+"""
+
+# Where the focus is: inside the element matching arguments[0], and the focused element's text.
+FOCUS_AT = """
+const el = document.activeElement;
+return {inside: !!el && !!el.closest(arguments[0]),
+        what: el ? `${el.tagName} ${(el.innerText || el.getAttribute('aria-label') || '').trim().slice(0, 30)}` : 'none'};
+"""
+
+
+class XKeyboard:
+    """Real key presses through the X server's XTest extension (xdotool), as a user's keyboard
+    gives them: the program's window is given the X input focus first."""
+
+    def __init__(self, display, pid):
+        self.env = dict(os.environ, DISPLAY=display)
+        self.pid = pid
+        self.window = None
+
+    def run(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=20)
+
+    def program_window(self):
+        if self.window is None:
+            found = wait_until(lambda: self.run("search", "--onlyvisible", "--pid", str(self.pid)).stdout.split(),
+                               10, "the program's X window")
+            self.window = found[-1]
+        return self.window
+
+    def focus(self):
+        window = self.program_window()
+        if self.run("getwindowfocus").stdout.strip() != window:
+            self.run("windowfocus", "--sync", window)
+        wait_until(lambda: self.run("getwindowfocus").stdout.strip() == window, 10, "the X input focus on the window")
+
+    def press(self, keysym):
+        """One key (an xdotool keysym such as "Tab", "shift+Tab", "Return") down and up."""
+        self.focus()
+        result = self.run("key", "--clearmodifiers", keysym)
+        if result.returncode != 0:
+            raise RuntimeError(f"xdotool key {keysym}: {result.stderr.strip()}")
+
+
 class PortLock:
     """The machine-wide advisory lock on the gateway port that the C++ gateway tests take too."""
 
@@ -64,12 +114,14 @@ class Suite:
     # Suites that start the double's gateway set this, so they hold the port lock while they run.
     uses_gateway_port = False
 
-    def __init__(self, session, driver, out_dir, home, driver_log):
+    def __init__(self, session, driver, out_dir, home, driver_log, display=None):
         self.s = session
         self.driver = driver
         self.out_dir = out_dir
         self.home = home
         self.driver_log = driver_log
+        self.display = display
+        self.keyboard = None
 
     @classmethod
     def prepare(cls, home):
@@ -165,6 +217,24 @@ class Suite:
         self.s.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
         self.s.call("DELETE", "/actions")
+
+    def x_press(self, keysym):
+        """A real key press from the X server (XTest), to whatever has the focus in the page; waits
+        until the page has handled its release."""
+        if self.keyboard is None:
+            self.keyboard = XKeyboard(self.display, program_pid(self.driver))
+        before = self.js(KEYUP_COUNTER)
+        self.keyboard.press(keysym)
+        wait_until(lambda: self.js(KEYUP_COUNTER) > before, 5, f"the page to take {keysym}")
+
+    def assert_tab_stays_inside(self, dialog_css, presses=6):
+        """Shift+Tab, then Tab, `presses` times each as real X key presses: after every one the focus
+        is still inside the dialog."""
+        for keysym in ["shift+Tab"] * presses + ["Tab"] * presses:
+            self.x_press(keysym)
+            at = self.js(FOCUS_AT, dialog_css)
+            if not at["inside"]:
+                raise AssertionError(f"{keysym} moved the focus out of {dialog_css} onto {at['what']}")
 
     def texts(self, css):
         return self.s.execute(TEXTS, css)
@@ -367,7 +437,7 @@ def main(suite_cls, before=None, after=None):
         session = Session(driver, binary)
         wait_until(lambda: session.execute("return document.documentElement.dataset.qhReady") == "true",
                    30, "the page's ready marker")
-        suite = suite_cls(session, driver, out_dir, home, driver_log)
+        suite = suite_cls(session, driver, out_dir, home, driver_log, xvfb.display)
         p, f = run_tests(suite, after(suite) if after else ())
         passed, failed = passed + p, failed + f
         if run_check("program_log_holds_no_token", lambda: assert_no_token_logged(driver_log, home)):

@@ -82,7 +82,7 @@ class AISuite(Suite):
                    "the key field")
         self.type_into(f"{DIALOG} input[type=password]", key)
 
-    def delete_card(self, name, shot=None):
+    def delete_card(self, name, shot=None, keys=False):
         self.open_card(name)
         for attempt in range(3):
             self.click_when_hittable("删除", f"[data-provider='{name}'] button")
@@ -92,6 +92,9 @@ class AISuite(Suite):
             except TimeoutError:
                 print(f"  the confirmation did not open after click {attempt + 1}")
         self.wait_text("确定删除？")
+        if keys:
+            self.wait_still()
+            self.assert_tab_stays_inside("[role=alertdialog]")
         if shot:
             self.shot(shot)
         self.click_text("确定", "[role=alertdialog] button")
@@ -115,6 +118,7 @@ class AISuite(Suite):
         for _ in range(40):  # Tab round the whole dialog: the focus never leaves it
             self.press("Tab")
             assert self.js(f"return document.querySelector('{DIALOG}').contains(document.activeElement)")
+        self.assert_tab_stays_inside(DIALOG)  # the X server's own Shift+Tab and Tab
         self.shot("ai-dialog-keyboard-focus")
         self.press("Escape")
         self.dialog_closed()
@@ -198,7 +202,7 @@ class AISuite(Suite):
 
     def test_delete_the_provider_holding_the_primary(self):
         starts = len(self.gateway_starts())
-        self.delete_card("qwen", shot="ai-delete-confirmation")
+        self.delete_card("qwen", shot="ai-delete-confirmation", keys=True)
         assert len(self.gateway_starts()) == starts + 1
         cfg = self.read_config()
         assert "qwen" not in cfg["models"]["providers"]

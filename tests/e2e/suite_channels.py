@@ -189,10 +189,17 @@ class ChannelsSuite(Suite):
     def test_qq_save_keeps_hand_written_settings(self):
         self.select("qqbot")
         self.type_into('input[data-field="clientSecret"]', "qq-new-secret")
-        self.click_text("保存配置")
+        # From the keyboard: Enter on 保存配置, the prompt keeps Tab and Shift+Tab, Esc gives the
+        # focus back to 保存配置 (disabled while it saved).
+        self.js("Array.from(document.querySelectorAll('button')).find(b => b.innerText.includes('保存配置')).focus()")
+        self.x_press("Return")
         self.wait_dialog("渠道配置已保存")
-        self.click_dialog("稍后手动重启")
+        self.wait_still()
+        self.assert_tab_stays_inside("[role=dialog]")
+        self.x_press("Escape")
         self.wait_no_dialog()
+        focused = wait_until(lambda: self.js("return document.activeElement.innerText"), 5, "a focused control")
+        assert "保存配置" in focused, f"the focus went to {focused!r}"
         assert self.channels()["qqbot"] == dict(QQ_BY_HAND, clientSecret="qq-new-secret"), self.channels()["qqbot"]
         assert self.field("clientSecret") == "qq-new-secret"
 
@@ -242,6 +249,8 @@ class ChannelsSuite(Suite):
         self.click_text("清空配置")
         self.wait_dialog("确定清空？")
         assert "将删除当前渠道的所有配置，此操作不可恢复" in self.dialog_text()
+        self.wait_still()
+        self.assert_tab_stays_inside("[role=dialog]")
         self.screenshot("channels-clear-confirm")
         self.click_dialog("确定")
         self.wait_dialog("渠道配置已清空")
@@ -283,18 +292,34 @@ class ChannelsSuite(Suite):
 
     def test_feishu_reconfigure_then_abort(self):
         ends = self.tool_ends()
-        self.write_lark_control({"until_eof": True, "exit": 1})
+        # The tool exits 0 once its input closes, as if it had finished.
+        self.write_lark_control({"until_eof": True, "exit": 0})
         self.click_text("重新运行配置向导")
         self.wait_dialog("重新配置飞书")
         assert "是否删除已有的账号配置，重新配置飞书？" in self.dialog_text()
+        self.wait_still()
+        self.assert_tab_stays_inside("[role=dialog]")
         self.screenshot("channels-feishu-reconfirm")
         self.click_dialog("确定")
         wait_until(lambda: self.js("return !!document.querySelector('img[alt=\"飞书扫码\"]')"), 90, "the QR code")
         assert "feishu" not in self.channels()
         self.click_text("中止配置")
         wait_until(lambda: self.feishu_view() == "start", 10, "the start view")
-        # The aborted tool sees its input end and exits 1; the page stays at the start view.
-        wait_until(lambda: self.tool_ends() > ends, 30, "the aborted tool's end")
+        # The aborted tool sees its input end and exits 0; the page stays at the start view, with
+        # no confirmation and no notice, before and after the end.
+        views = set()
+
+        def ended():
+            views.add(self.feishu_view())
+            return self.tool_ends() > ends
+
+        wait_until(ended, 30, "the aborted tool's end")
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            views.add(self.feishu_view())
+            time.sleep(0.1)
+        assert views == {"start"}, views
+        assert not self.js("return !!document.querySelector('[data-feishu-notice]')")
         self.wait_text("飞书配置向导")
         assert self.feishu_view() == "start" and "未配置" in self.badge("quillmar-lark")
         self.screenshot("channels-feishu-start-after-abort")

@@ -299,7 +299,7 @@ class SetupSuite(Suite):
         LOOPBACK.proxy.down()
         self.click_text("我已阅读并理解，确认安装")
         self.try_screenshot_checking("setup-2-checking")
-        wait_until(lambda: (self.row("nodejs") or {}).get("tone") in ("running", "ready"), 30, "the run's first rows")
+        wait_until(lambda: (self.row("nodejs") or {}).get("tone") in ("running", "done", "ready"), 30, "the run's first rows")
         # No click here: this run can fail at any moment, and a click as its dialog fades in would
         # land on the backdrop and dismiss it. The log is opened in the next run.
         self.wait_text("由于网络波动，安装未能完成。是否重新运行安装？", INSTALL_TIMEOUT)
@@ -333,14 +333,50 @@ class SetupSuite(Suite):
             self.assertIn(text, seen)
         self.shot("setup-4b-failure-panel-1200x800")
 
+    def test_failed_retry_with_the_log_open(self):
+        # The log is opened before the retry, so no click can meet the failure dialog fading in; the
+        # focus then goes back to its toggle, where a click on it during the run would have left it.
+        self.click_text("显示运行日志")
+        self.wait_text("隐藏运行日志")
+        self.wait_still()  # the log's height animation moves the button below it
+        self.click_text("重新运行安装")
+        self.js("Array.from(document.querySelectorAll('button')).find(b => b.innerText.includes('隐藏运行日志')).focus()")
+        # While the retry runs its rows show progress: none keeps a mark of the failed run.
+        tones = wait_until(lambda: self.js("""
+            if (!document.body.innerText.includes('正在安装（预估需要 10 分钟）...')) return null;
+            return Array.from(document.querySelectorAll('[data-row]')).map(r => r.dataset.tone);"""),
+            30, "the retry running")
+        assert "failed" not in tones, tones
+        self.wait_text("由于网络波动，安装未能完成。是否重新运行安装？", INSTALL_TIMEOUT)
+        self.wait_still()
+        self.assert_tab_stays_inside("[data-dialog=install-failed]")
+        self.shot("setup-4c-failure-dialog-log-open")
+        self.x_press("Escape")
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-dialog=install-failed]')"), 10,
+                   "the dialog closed")
+        self.assertTrue(self.js("return !!document.querySelector('[data-log-panel]')"))
+        seen = wait_until(lambda: self.js("""const p = document.querySelector('[data-setup-failure]');
+            const r = p && p.getBoundingClientRect();
+            return r && r.top >= 0 && r.bottom <= innerHeight ? p.innerText : null;"""), 10,
+            "the error panel in view with the log open")
+        for text in ("安装遇到问题", "重新运行安装", "重新自检"):
+            self.assertIn(text, seen)
+        self.wait_still()
+        self.shot("setup-4d-failure-panel-log-open-1200x800")
+
     def test_retry_succeeds_once_the_registry_is_up(self):
         LOOPBACK.proxy.up()
         self.click_text("重新运行安装")
+        if not self.js("return !!document.querySelector('[data-log-panel]')"):
+            try:
+                self.click_text("显示运行日志")
+            except (TimeoutError, WebDriverError):
+                print("  (the run had ended before its log was opened)")
         try:
-            self.click_text("显示运行日志")
+            self.wait_text("正在安装（预估需要 10 分钟）...", 5)
             self.shot("setup-3-installing")
-        except (TimeoutError, WebDriverError):
-            print("  (the run had ended before its log was opened)")
+        except TimeoutError:
+            print("  (the run had ended before the screenshot)")
         self.wait_text("环境就绪！", INSTALL_TIMEOUT)
         self.shot("setup-5-complete")
         wait_until(self.main_layout, 30, "the main layout")

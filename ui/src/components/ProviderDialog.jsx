@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { ChevronRight, ExternalLink, Eye, EyeOff, LoaderCircle, Plus, Settings, Trash2, CircleX } from 'lucide-react';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 import { useProviderDialog } from '../hooks/useProviderDialog.js';
+import { isEnter } from '../lib/keys.js';
 import {
   CUSTOM,
   DEFAULT_OLLAMA_URL,
@@ -14,10 +15,6 @@ import {
 
 const KEY_PLACEHOLDER = 'sk-...';
 const CUSTOM_URL_PLACEHOLDER = 'https://api.example.com/v1';
-
-function isEnter(e) {
-  return e.key === 'Enter' && !e.nativeEvent.isComposing;
-}
 
 function TutorialButton({ link }) {
   if (!link) return null;

@@ -80,7 +80,12 @@ describe('ProviderDialog, adding', () => {
     fireEvent.keyDown(key, { key: 'Enter' });
     expect(calls).toHaveLength(0); // nothing to save yet
     fireEvent.change(key, { target: { value: 'sk-enter' } });
-    fireEvent.keyDown(key, { key: 'Enter' });
+    // An Enter that confirms an input-method candidate, as WebKit and as a composing engine send it.
+    fireEvent.keyDown(key, { key: 'Enter', code: 'Enter', isComposing: true });
+    fireEvent.keyDown(key, { key: 'Process', code: 'Enter', keyCode: 229 });
+    await act(async () => {});
+    expect(calls).toHaveLength(0);
+    fireEvent.keyDown(key, { key: 'Unidentified', code: 'Enter' });
     await waitFor(() => expect(calls).toHaveLength(1));
     fireEvent.keyDown(key, { key: 'Escape' });
     fireEvent.keyDown(key, { key: 'Enter' });
@@ -110,6 +115,8 @@ describe('ProviderDialog, adding', () => {
     fireEvent.click(screen.getByText('Ollama (本地)'));
     const entry = await screen.findByPlaceholderText('如 qwen2、mistral、phi...');
     fireEvent.change(entry, { target: { value: ' llama3 ' } });
+    fireEvent.keyDown(entry, { key: 'Enter', isComposing: true });
+    expect(screen.queryAllByPlaceholderText('请输入模型名称')).toHaveLength(0);
     fireEvent.keyDown(entry, { key: 'Enter' });
     fireEvent.change(entry, { target: { value: 'llama3' } });
     fireEvent.keyDown(entry, { key: 'Enter' });

@@ -68,13 +68,17 @@ function useChannelList() {
     }
   }, []);
 
+  // Answers the status it stored.
   const refreshFeishuStatus = useCallback(async () => {
+    let status;
     try {
-      setFeishuStatus(await commands.checkFeishuPlugin());
+      status = await commands.checkFeishuPlugin();
     } catch (error) {
       console.error('检查飞书插件失败:', error);
-      setFeishuStatus(NO_FEISHU_STATUS);
+      status = NO_FEISHU_STATUS;
     }
+    setFeishuStatus(status);
+    return status;
   }, []);
 
   return { entries, entriesRef, loadError, feishuStatus, setFeishuStatus, loadChannelEntries, refreshFeishuStatus };

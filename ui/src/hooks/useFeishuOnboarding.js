@@ -66,19 +66,32 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     await loadChannelEntries();
   }, [setFeishuStatus, loadChannelEntries, openRestartPrompt]);
 
+  // The end of a session the user aborted: no confirmation, only the status read again; a tool that
+  // still configured Feishu gets its restart prompt.
+  const settleAborted = useCallback(async () => {
+    loadChannelEntries();
+    const status = await refreshFeishuStatus();
+    if (alive.current && status?.configured) openRestartPrompt('飞书配置已完成');
+  }, [loadChannelEntries, refreshFeishuStatus, openRestartPrompt]);
+
   const handleExit = useCallback(
     async (payload) => {
       setFeishuWizardRunning(false);
       setFeishuQrCode(null);
+      if (aborted.current) {
+        aborted.current = false;
+        await settleAborted();
+        return;
+      }
       if (payload === '安装完成') {
         await confirmSuccess();
         return;
       }
-      if (!aborted.current) setFeishuNotice({ title: FEISHU_NOT_DONE, text: String(payload) });
+      setFeishuNotice({ title: FEISHU_NOT_DONE, text: String(payload) });
       refreshFeishuStatus();
       loadChannelEntries();
     },
-    [confirmSuccess, loadChannelEntries, refreshFeishuStatus],
+    [confirmSuccess, settleAborted, loadChannelEntries, refreshFeishuStatus],
   );
 
   useFeishuInstallEvents(handleLog, handleExit);
@@ -96,15 +109,16 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     }
   }, []);
 
+  // The aborted state shows at once, whenever the back end answers.
   const abortFeishuWizard = useCallback(async () => {
     aborted.current = true;
+    setFeishuWizardRunning(false);
+    setFeishuQrCode(null);
     try {
       await commands.stopFeishuInstall();
     } catch (error) {
       console.error('中止飞书配置失败:', error);
     }
-    setFeishuWizardRunning(false);
-    setFeishuQrCode(null);
   }, []);
 
   const reconfigureFeishu = useCallback(async () => {

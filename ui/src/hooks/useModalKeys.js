@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { namedKey } from '../lib/keys.js';
 
 const FOCUSABLE = [
   'a[href]',
@@ -47,18 +48,91 @@ function isTextField(el) {
   return el?.tagName === 'INPUT' && TEXT_INPUTS.has((el.getAttribute('type') ?? '').toLowerCase());
 }
 
+function canTakeFocus(el) {
+  return el instanceof HTMLElement && el.isConnected && el !== document.body && !el.matches(':disabled');
+}
+
+const insideDialog = (el) => el instanceof Element && el.closest('[aria-modal="true"]') !== null;
+
+// Focus left on the page body, or on a dialog that is closing while none is open.
+function focusIsFree() {
+  const active = document.activeElement;
+  return !active || active === document.body || (openDialogs.length === 0 && insideDialog(active));
+}
+
+// The control that opened a dialog: the focused one, or, when the focus had nowhere to stay (its
+// control was disabled while its action ran, or it sat in a dialog that is closing), the last
+// control focused outside any dialog.
+function openerOf(lastFocused) {
+  if (!focusIsFree()) return document.activeElement;
+  return lastFocused instanceof HTMLElement && lastFocused.isConnected ? lastFocused : null;
+}
+
+// The first control of the opener's nearest ancestor that is still on the page, short of the body.
+function nearestControl(ancestors) {
+  const scope = ancestors.find((el) => el.isConnected && el !== document.body && el !== document.documentElement);
+  return scope ? focusables(scope).find(canTakeFocus) ?? null : null;
+}
+
+// Gives the focus back to `opener`. A disabled opener gets it once it is enabled again, unless
+// the focus went elsewhere meanwhile; an opener gone from the page hands it to the nearest control
+// of its form. Answers a function that stops waiting.
+function returnFocus(opener, ancestors) {
+  if (!opener) return () => {};
+  if (canTakeFocus(opener)) {
+    opener.focus();
+    return () => {};
+  }
+  if (!opener.isConnected) {
+    nearestControl(ancestors)?.focus();
+    return () => {};
+  }
+  const observer = new MutationObserver(() => {
+    if (!opener.isConnected) {
+      observer.disconnect();
+      if (focusIsFree()) nearestControl(ancestors)?.focus();
+    } else if (canTakeFocus(opener)) {
+      observer.disconnect();
+      if (focusIsFree()) opener.focus();
+    }
+  });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+  return () => observer.disconnect();
+}
+
+function ancestorsOf(el) {
+  const list = [];
+  for (let node = el?.parentElement; node; node = node.parentElement) list.push(node);
+  return list;
+}
+
 // The modal rules for a dialog: while `open`, focus moves into the element the returned ref is
 // attached to, Tab and Shift+Tab stay inside it, Esc calls `onClose` and Enter in a text field
 // calls `onSubmit` (when given), neither while `busy`. When it closes, focus goes back to the
-// control that had it before.
+// control that opened it (see returnFocus).
 export function useModalKeys(open, { onClose, onSubmit, busy = false } = {}) {
   const ref = useRef(null);
   const latest = useRef({ onClose, onSubmit, busy });
   latest.current = { onClose, onSubmit, busy };
+  const lastFocused = useRef(null);
+  const stopWaiting = useRef(() => {});
+
+  useEffect(() => {
+    const note = (event) => {
+      if (!insideDialog(event.target)) lastFocused.current = event.target;
+    };
+    document.addEventListener('focusin', note);
+    return () => {
+      document.removeEventListener('focusin', note);
+      stopWaiting.current();
+    };
+  }, []);
 
   useEffect(() => {
     if (!open) return undefined;
-    const opener = document.activeElement;
+    stopWaiting.current();
+    const opener = openerOf(lastFocused.current);
+    const ancestors = ancestorsOf(opener);
     const entry = {};
     openDialogs.push(entry);
     if (ref.current) focusFirst(ref.current);
@@ -67,21 +141,22 @@ export function useModalKeys(open, { onClose, onSubmit, busy = false } = {}) {
       const root = ref.current;
       if (!root || openDialogs[openDialogs.length - 1] !== entry || event.defaultPrevented) return;
       const { onClose: close, onSubmit: submit, busy: running } = latest.current;
-      if (event.key === 'Tab') {
+      const name = namedKey(event);
+      if (name === 'Tab') {
         keepTabInside(root, event);
-      } else if (event.key === 'Escape') {
+      } else if (name === 'Escape') {
         event.preventDefault();
         if (!running) close?.();
-      } else if (event.key === 'Enter' && submit && isTextField(event.target) && root.contains(event.target)) {
+      } else if (name === 'Enter' && submit && isTextField(event.target) && root.contains(event.target)) {
         event.preventDefault();
-        if (!running && !event.isComposing) submit();
+        if (!running) submit();
       }
     };
     document.addEventListener('keydown', onKeyDown);
     return () => {
       document.removeEventListener('keydown', onKeyDown);
       openDialogs.splice(openDialogs.indexOf(entry), 1);
-      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+      stopWaiting.current = returnFocus(opener, ancestors);
     };
   }, [open]);
 

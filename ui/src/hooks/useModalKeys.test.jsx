@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MotionGlobalConfig } from 'framer-motion';
 import { useState } from 'react';
 import { useModalKeys } from './useModalKeys.js';
@@ -83,6 +83,30 @@ describe('modal keys', () => {
     expect(submit).toHaveBeenCalledTimes(1);
   });
 
+  it('read Tab, Esc and Enter by their code too, as WebKitGTK sends them under X', () => {
+    const submit = vi.fn();
+    const opener = openDialog({ onSubmit: submit });
+    key('Unidentified', { code: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByText('保存'));
+    key('Unidentified', { code: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByLabelText('名称'));
+    key('Unidentified', { code: 'Enter' });
+    expect(submit).toHaveBeenCalledTimes(1);
+    key('Unidentified', { code: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('an Enter that confirms an input-method candidate does not submit', () => {
+    const submit = vi.fn();
+    openDialog({ onSubmit: submit });
+    key('Enter', { code: 'Enter', isComposing: true });
+    key('Process', { code: 'Enter', keyCode: 229 });
+    expect(submit).not.toHaveBeenCalled();
+    key('Enter', { code: 'Enter' });
+    expect(submit).toHaveBeenCalledTimes(1);
+  });
+
   it('only the dialog on top answers', () => {
     const under = vi.fn();
     const top = vi.fn();
@@ -105,6 +129,101 @@ describe('modal keys', () => {
     key('Escape');
     expect(top).toHaveBeenCalledTimes(1);
     expect(under).not.toHaveBeenCalled();
+  });
+});
+
+// A button that is disabled while its action runs and opens a dialog when the action ends, as the
+// channel form's save does; `dropFocus` is what WebKit does to a focused control once disabled.
+function ActionHost({ dropFocus, disableOnClose = false }) {
+  const [running, setRunning] = useState(false);
+  const [open, setOpen] = useState(false);
+  const [gone, setGone] = useState(false);
+  const run = () => {
+    setRunning(true);
+    if (dropFocus) document.activeElement.blur();
+  };
+  return (
+    <div>
+      <input aria-label="字段" />
+      {!gone && (
+        <button type="button" onClick={run} disabled={running}>
+          保存配置
+        </button>
+      )}
+      <button type="button" onClick={() => { setRunning(false); setOpen(true); }}>
+        完成
+      </button>
+      <button type="button" onClick={() => setRunning(false)}>
+        启用
+      </button>
+      <button type="button" onClick={() => setGone(true)}>
+        移除
+      </button>
+      <Modal
+        open={open}
+        onClose={() => {
+          setOpen(false);
+          if (disableOnClose) setRunning(true);
+        }}
+      />
+    </div>
+  );
+}
+
+// Mounted while closed, as the pages' modals are.
+function Modal({ open, onClose }) {
+  const ref = useModalKeys(open, { onClose });
+  if (!open) return null;
+  return (
+    <div ref={ref} role="dialog" aria-modal="true">
+      <button type="button" onClick={onClose}>
+        稍后
+      </button>
+    </div>
+  );
+}
+
+describe('focus after a dialog closes', () => {
+  const click = (name) => fireEvent.click(screen.getByText(name));
+
+  it('goes back to an opener that was disabled and dropped the focus before the dialog opened', () => {
+    render(<ActionHost dropFocus />);
+    const save = screen.getByText('保存配置');
+    save.focus();
+    click('保存配置');
+    expect(document.activeElement).toBe(document.body);
+    click('完成');
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    key('Escape');
+    expect(document.activeElement).toBe(save);
+  });
+
+  it('waits for an opener disabled at close until it is enabled, unless the focus moved on', async () => {
+    render(<ActionHost disableOnClose />);
+    const save = screen.getByText('保存配置');
+    save.focus();
+    click('完成');
+    key('Escape');
+    expect(save.disabled).toBe(true);
+    expect(document.activeElement).not.toBe(save);
+    click('启用');
+    await waitFor(() => expect(document.activeElement).toBe(save));
+
+    click('完成');
+    key('Escape');
+    screen.getByLabelText('字段').focus();
+    click('启用');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(document.activeElement).toBe(screen.getByLabelText('字段'));
+  });
+
+  it('goes to the nearest control of the form when the opener is gone', async () => {
+    render(<ActionHost disableOnClose />);
+    screen.getByText('保存配置').focus();
+    click('完成');
+    key('Escape');
+    click('移除');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('字段')));
   });
 });
 

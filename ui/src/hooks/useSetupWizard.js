@@ -107,10 +107,11 @@ export function useSetupWizard(onComplete) {
     runInstallation();
   }
 
-  // The error panel and its buttons come into view once the failure dialog is out of the way.
+  // The error panel and its buttons come into view once the failure dialog is out of the way. The
+  // jump is instant: WebKitGTK drops a smooth one on this page when the run log is open.
   const showsFailure = phase === 'install' && !checking && errorText !== null && !dialogOpen;
   useEffect(() => {
-    if (showsFailure) failureRef.current?.scrollIntoView?.({ block: 'end', behavior: 'smooth' });
+    if (showsFailure) failureRef.current?.scrollIntoView?.({ block: 'end' });
   }, [showsFailure, errorText]);
 
   // A failed check with nothing else to show it in (the first check, or the one after a run).

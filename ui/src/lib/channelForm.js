@@ -183,11 +183,16 @@ export function isChannelConfigured(entry, feishuStatus) {
   return required.some((f) => (stored[f.key] ?? '') !== '');
 }
 
+// A field's text counts as filled in once it holds more than white space.
+export function isFilledIn(text) {
+  return (text ?? '').trim() !== '';
+}
+
 // The required fields of a definition that the form leaves empty (blank counts as empty), in
 // form order.
 export function missingRequiredFields(definition, values) {
   if (!definition) return [];
-  return definition.fields.filter((f) => f.required && (values[f.key] ?? '').trim() === '');
+  return definition.fields.filter((f) => f.required && !isFilledIn(values[f.key]));
 }
 
 const RESULT_HEADINGS = {

@@ -19,11 +19,13 @@ export const INSTALL_STEPS = ['nodejs', 'git', 'quillmar', 'config', 'shell', 'p
 const WAITING = '进行中...';
 const READY = { tone: 'ready', text: '已就绪' };
 
-// A row during a run or before one. tone: "ready" | "failed" | "running" | "waiting"
-export function rowState(ready, entry) {
+// A row during a run or before one: a step the run went past is done, so only the step it is in
+// spins. tone: "ready" | "done" | "failed" | "running" | "waiting"
+export function rowState(ready, entry, passed = false) {
   if (ready) return READY;
   if (!entry) return { tone: 'waiting', text: WAITING };
-  return { tone: entry.error ? 'failed' : 'running', text: entry.message || WAITING };
+  if (entry.error) return { tone: 'failed', text: entry.message || WAITING };
+  return { tone: passed ? 'done' : 'running', text: entry.message || WAITING };
 }
 
 // The last step the run reported on, as an index of INSTALL_STEPS (-1: none).
@@ -46,12 +48,15 @@ export function failedRunRowState(ready, entry, passed) {
 export function setupRowStates(status, progress, runFailed) {
   const reached = lastReachedStep(progress);
   return Object.fromEntries(
-    SETUP_ROWS.map((row) => [
-      row.id,
-      runFailed
-        ? failedRunRowState(row.ready(status), progress[row.step], INSTALL_STEPS.indexOf(row.step) < reached)
-        : rowState(row.ready(status), progress[row.id]),
-    ]),
+    SETUP_ROWS.map((row) => {
+      const passed = INSTALL_STEPS.indexOf(row.step) < reached;
+      return [
+        row.id,
+        runFailed
+          ? failedRunRowState(row.ready(status), progress[row.step], passed)
+          : rowState(row.ready(status), progress[row.id], passed),
+      ];
+    }),
   );
 }
 

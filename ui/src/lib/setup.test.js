@@ -16,8 +16,10 @@ describe('rowState', () => {
     ['a progress event', false, { message: '正在解压 Node.js...', error: null }, 'running', '正在解压 Node.js...'],
     ['an empty message', false, { message: '', error: null }, 'running', '进行中...'],
     ['no entry', false, undefined, 'waiting', '进行中...'],
-  ])('%s', (_, ready, entry, tone, text) => {
-    expect(rowState(ready, entry)).toEqual({ tone, text });
+    ['a step the run went past', false, { message: 'Node.js 安装成功', error: null }, 'done', 'Node.js 安装成功', true],
+    ['a failure of a step it went past', false, { message: '资源未找到', error: 'x' }, 'failed', '资源未找到', true],
+  ])('%s', (_, ready, entry, tone, text, passed = false) => {
+    expect(rowState(ready, entry, passed)).toEqual({ tone, text });
   });
 });
 
@@ -45,9 +47,11 @@ describe('row states after a failed run', () => {
     expect(tones(progress, status)).toEqual(expected);
   });
 
-  it('no run failed: the rows of a run in progress', () => {
+  it('no run failed: the rows of a run in progress, only the step it is in running', () => {
     const states = setupRowStates(nothingReady, ok('nodejs', 'Node.js 安装成功'), false);
     expect([states.nodejs.tone, states['qq-plugin'].text]).toEqual(['running', '进行中...']);
+    const later = setupRowStates(nothingReady, { ...ok('nodejs', 'Node.js 安装成功'), ...ok('quillmar', '正在安装 Quillmar (1/5)...') }, false);
+    expect([later.nodejs.tone, later.git.tone, later.quillmar.tone]).toEqual(['done', 'waiting', 'running']);
   });
 });
 

@@ -19,7 +19,14 @@ import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ChannelModal from '../components/ChannelModal.jsx';
 import FeishuPanel from '../components/FeishuPanel.jsx';
-import { FEISHU_ENTRY_ID, channelDefinitions, channelDocLinks, isChannelConfigured, resultHeading } from '../lib/channelForm.js';
+import {
+  FEISHU_ENTRY_ID,
+  channelDefinitions,
+  channelDocLinks,
+  isChannelConfigured,
+  isFilledIn,
+  resultHeading,
+} from '../lib/channelForm.js';
 import { useChannels } from '../hooks/useChannels.js';
 
 function Busy({ busy, icon: Icon }) {
@@ -76,7 +83,7 @@ function FieldRow({ field, value, revealed, missing, onChange, onToggleReveal })
       <label className="mb-2 block text-sm font-medium text-gray-700" htmlFor={`field-${field.key}`}>
         {field.label}
         {field.required && <span className="ml-1 text-red-500">*</span>}
-        {value !== '' && <span className="ml-1 text-green-500">✓</span>}
+        {isFilledIn(value) && <span className="ml-1 text-green-500" data-filled-mark>✓</span>}
       </label>
       <div className="relative">
         <input
@@ -171,7 +178,7 @@ function ChannelFormCard({ entry, definition, form, feishu, feishuStatus }) {
               field={field}
               value={form.values[field.key] ?? ''}
               revealed={form.revealed.has(field.key)}
-              missing={form.missingKeys.includes(field.key) && (form.values[field.key] ?? '').trim() === ''}
+              missing={form.missingKeys.includes(field.key) && !isFilledIn(form.values[field.key])}
               onChange={form.setField}
               onToggleReveal={form.toggleReveal}
             />

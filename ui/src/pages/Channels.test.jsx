@@ -144,6 +144,53 @@ describe('Channels page', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('marks a field ✓ by the same trimmed rule as the refusal', async () => {
+    await mount({ get_channels_config: nineEntries({ wecom: entry('wecom', 'wecom', true) }) });
+    const marked = () => Array.from(document.querySelectorAll('[data-filled-mark]')).map((m) => m.closest('label').htmlFor);
+    for (const [typed, mark] of [['   ', false], ['\t', false], [' b1 ', true], ['', false]]) {
+      fireEvent.change(screen.getByPlaceholderText('企业微信机器人 ID'), { target: { value: typed } });
+      expect(marked().includes('field-bot.botId')).toBe(mark);
+    }
+    fireEvent.change(screen.getByPlaceholderText('企业微信机器人 ID'), { target: { value: '  ' } });
+    fireEvent.click(screen.getByText('保存配置'));
+    expect(document.querySelector('[data-missing-field="bot.botId"]').textContent).toBe('请填写 Bot ID');
+    expect(marked()).not.toContain('field-bot.botId');
+  });
+
+  it('gives the focus back to 保存配置 after the restart prompt, though the save dropped it', async () => {
+    const { calls } = await mount({
+      get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true, { appId: '1', clientSecret: 's' }) }),
+      // What WebKit does to a focused button while it is disabled.
+      save_channel_config: () => {
+        document.activeElement.blur();
+        return '已保存';
+      },
+    });
+    const save = screen.getByText('保存配置').closest('button');
+    save.focus();
+    fireEvent.click(save);
+    const dialog = await screen.findByRole('dialog', { name: '渠道配置已保存' });
+    expect(calls.some((c) => c[0] === 'save_channel_config')).toBe(true);
+    fireEvent.click(within(dialog).getByText('稍后手动重启'));
+    await waitFor(() => expect(document.activeElement).toBe(save));
+  });
+
+  it('a draft reopened after visiting another channel saves the stored settings with their types', async () => {
+    const stored = { appId: '1', clientSecret: 's', retries: 3, allowFrom: ['a'], markdown: true };
+    const { calls } = await mount({
+      get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true, stored), wecom: entry('wecom', 'wecom', true, { bot: { botId: 'w', port: 8080 } }) }),
+      save_channel_config: '已保存',
+    });
+    fireEvent.click(document.querySelector('button[data-channel="qqbot"]'));
+    fireEvent.change(screen.getByPlaceholderText('QQ 机器人的 App ID'), { target: { value: '2' } });
+    fireEvent.click(document.querySelector('button[data-channel="wecom"]'));
+    fireEvent.click(document.querySelector('button[data-channel="qqbot"]'));
+    fireEvent.click(screen.getByText('保存配置'));
+    await screen.findByRole('dialog', { name: '渠道配置已保存' });
+    const saved = calls.find((c) => c[0] === 'save_channel_config')[1].channel.config;
+    expect(saved).toEqual({ ...stored, appId: '2' });
+  });
+
   it('a hint goes once its field is filled, and the complete form saves', async () => {
     const { names } = await mount({ get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true) }) });
     fireEvent.click(screen.getByText('保存配置'));
@@ -362,6 +409,40 @@ describe('Feishu panel', () => {
     await emit('feishu-install-exit', '安装进程异常退出');
     expect(document.querySelector('[data-feishu-view]').dataset.feishuView).toBe('start');
     expect(document.querySelector('[data-feishu-notice]')).toBeNull();
+  });
+
+  it('an abort shows the start view at once and runs no confirmation when the tool then ends', async () => {
+    const stop = [];
+    const { emit, names } = await mount({
+      ...feishuSelected(),
+      stop_feishu_install: () => new Promise((resolve) => stop.push(resolve)),
+    });
+    fireEvent.click(screen.getByText('启动飞书自动配置'));
+    fireEvent.click(await screen.findByText('中止配置'));
+    expect(document.querySelector('[data-feishu-view]').dataset.feishuView).toBe('start');
+    const checksBefore = names().filter((n) => n === 'check_feishu_plugin').length;
+
+    // The tool exits 0 once its input closes: still no confirmation, no notice.
+    await emit('feishu-install-exit', '安装完成');
+    expect(document.querySelector('[data-feishu-view]').dataset.feishuView).toBe('start');
+    await act(async () => stop.shift()(null));
+    await act(async () => {});
+    expect(screen.queryByText('正在确认飞书配置...')).toBeNull();
+    expect(document.querySelector('[data-feishu-notice]')).toBeNull();
+    expect(names().filter((n) => n === 'check_feishu_plugin').length).toBe(checksBefore + 1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a tool that configured Feishu after an abort still gets its restart prompt', async () => {
+    let status = NOT_CONFIGURED;
+    const { emit } = await mount({ ...feishuSelected(), check_feishu_plugin: () => status });
+    fireEvent.click(screen.getByText('启动飞书自动配置'));
+    fireEvent.click(await screen.findByText('中止配置'));
+    status = { ...NOT_CONFIGURED, configured: true };
+    await emit('feishu-install-exit', '安装完成');
+    await screen.findByRole('dialog', { name: '飞书配置已完成' });
+    expect(screen.queryByText('正在确认飞书配置...')).toBeNull();
+    expect(screen.getByText('飞书配置已就绪')).toBeTruthy();
   });
 
   it('reconfigure clears the Feishu entry, reloads, then starts', async () => {

@@ -22,10 +22,11 @@ import { errorText } from '../lib/providers.js';
 const ACTION_FAILURES = { start: '启动失败:', stop: '停止失败:', restart: '重启失败:' };
 
 // The AI and channel settings the cards show; a failed read keeps its text for the error box
-// until a retry reads it again.
+// until a retry reads it again. `pending` names the reads that have not answered once yet.
 function useOverviewData() {
   const [aiState, setAiState] = useState(null);
   const [channelList, setChannelList] = useState([]);
+  const [channelsRead, setChannelsRead] = useState(false);
   const [failures, setFailures] = useState(NO_FAILURES);
   const [attempt, setAttempt] = useState(0);
   useDeferredEffect(() => {
@@ -48,16 +49,22 @@ function useOverviewData() {
       (records) => {
         if (!live) return;
         setChannelList(channelsFrom(records));
+        setChannelsRead(true);
         settle('channels', null);
       },
-      (error) => settle('channels', errorText(error)),
+      (error) => {
+        if (live) setChannelsRead(true);
+        settle('channels', errorText(error));
+      },
     );
     return () => {
       live = false;
     };
   }, [attempt]);
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
-  return { aiState, channelList, failures, retry };
+  const inside = isInsideApp();
+  const pending = { ai: inside && aiState === null, channels: inside && !channelsRead };
+  return { aiState, channelList, failures, pending, retry };
 }
 
 function DashboardLink() {
@@ -147,9 +154,10 @@ export default function Dashboard({ onNavigate }) {
   const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(refresh, (kind, error) =>
     console.error(ACTION_FAILURES[kind], error),
   );
-  const { aiState, channelList, failures, retry } = useOverviewData();
-  const model = modelCard(aiState, loading);
-  const channels = channelsCard(channelList, loading, failures.channels !== null);
+  const { aiState, channelList, failures, pending, retry } = useOverviewData();
+  // A card claims "not configured" only once both the status and its own read have answered.
+  const model = modelCard(aiState, loading || pending.ai);
+  const channels = channelsCard(channelList, loading || pending.channels, failures.channels !== null);
   const loadFailure = loadFailureText(failures);
 
   return (

@@ -50,6 +50,26 @@ describe('overview cards', () => {
     expect(screen.getByText('AI 服务已就绪')).toBeTruthy();
   });
 
+  it('keep 检测中... on a card whose own read has not answered, though the status has', async () => {
+    const ai = deferred();
+    const channels = deferred();
+    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: () => ai.promise, get_channels_config: () => channels.promise });
+    render(<Dashboard onNavigate={() => {}} />);
+    await flush();
+    expect(text()).toContain('quillmar 运行中');
+    expect(screen.getAllByText('检测中...')).toHaveLength(2); // model card, channels card
+    expect(text()).not.toContain('未配置');
+    expect(text()).not.toContain('未启用任何渠道');
+    expect(screen.queryByText('去设置')).toBeNull();
+
+    await act(async () => channels.resolve([]));
+    expect(text()).toContain('未启用任何渠道');
+    expect(screen.getAllByText('去设置')).toHaveLength(1); // the channels card's only
+    expect(screen.getByText('检测中...')).toBeTruthy();
+    await act(async () => ai.resolve(CONFIGURED));
+    expect(screen.getByText('deepseek-chat')).toBeTruthy();
+  });
+
   it('show the configured model, the enabled channels as chips and the running details', async () => {
     installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { ok: CONFIGURED }, get_channels_config: { ok: CHANNELS } });
     render(<Dashboard onNavigate={() => {}} />);

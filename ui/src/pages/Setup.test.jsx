@@ -214,7 +214,9 @@ describe('Setup', { timeout: 30000 }, () => {
       ]) {
         await bridge.emit('install-progress', { step, progress, message, error: null });
       }
-      expect(document.querySelectorAll('[data-row] .animate-spin')).toHaveLength(2);
+      // Only the step the run is in spins; Node.js is done.
+      expect(Array.from(document.querySelectorAll('[data-row]:has(.animate-spin)')).map((r) => r.dataset.row)).toEqual(['quillmar']);
+      expect(rowTone('nodejs')).toBe('done');
       await bridge.settle('install_all_components', 'fail', '无法连接 npm 镜像');
 
       const rows = Object.fromEntries(
@@ -246,6 +248,12 @@ describe('Setup', { timeout: 30000 }, () => {
       expect(names(bridge.calls).filter((n) => n === 'install_all_components')).toHaveLength(2);
       expect(rowText('qq-plugin')).toContain('进行中...');
       expect(screen.queryByText('安装遇到问题')).toBeNull();
+      // While the retry runs its rows show progress, no marks of the failed run.
+      expect(['nodejs', 'quillmar'].map(rowTone)).toEqual(['waiting', 'waiting']);
+      await bridge.emit('install-progress', { step: 'nodejs', progress: 10, message: '正在检查 Node.js 环境...', error: null });
+      expect([rowTone('nodejs'), rowText('nodejs')]).toEqual(['running', 'Node.js 运行环境正在检查 Node.js 环境...']);
+      expect(rowText('quillmar')).toBe('Quillmar 核心进行中...');
+      expect(document.querySelectorAll('[data-row][data-tone="failed"], [data-row][data-tone="done"]')).toHaveLength(0);
     } finally {
       delete Element.prototype.scrollIntoView;
     }
