@@ -8,7 +8,6 @@ import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ProviderCard from '../components/ProviderCard.jsx';
 import ProviderDialog from '../components/ProviderDialog.jsx';
-import Toast from '../components/Toast.jsx';
 import { useAIPage } from '../hooks/useAIPage.js';
 import { restartGateway } from '../lib/aiActions.js';
 
@@ -115,7 +114,6 @@ export default function AIConfig() {
   const page = useAIPage();
   const [notesOpen, setNotesOpen] = useState(false);
   const { aiConfig, officialProviders, primaryModel, loadError, reload } = page;
-  const { toast, showToast, dismissToast } = page.toasts;
 
   if (page.loading) {
     return <LoadingSpinner size="lg" fullScreen />;
@@ -141,17 +139,11 @@ export default function AIConfig() {
             editingProvider={page.editingProvider}
             isFirstProvider={!!aiConfig && aiConfig.configured_providers.length === 0}
             primaryModel={primaryModel}
-            showToast={showToast}
+            showToast={page.showToast}
             onRestartGateway={restartGateway}
             onSave={reload}
             onClose={page.closeDialog}
           />
-        )}
-      </AnimatePresence>
-
-      <AnimatePresence>
-        {toast && (
-          <Toast key={toast.id} message={toast.message} type={toast.type} onDismiss={() => dismissToast(toast.id)} />
         )}
       </AnimatePresence>
     </div>
