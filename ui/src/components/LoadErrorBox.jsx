@@ -3,7 +3,7 @@ export default function LoadErrorBox({ title = '加载配置失败', text, onRet
   return (
     <div role="alert" data-load-error className="rounded-2xl border border-red-200 bg-red-50 px-5 py-4 text-sm">
       <p className="font-medium text-red-600">{title}</p>
-      {text && <p className="mt-1 whitespace-pre-wrap break-words text-red-500">{text}</p>}
+      {text && <p className="mt-1 whitespace-pre-wrap break-words text-red-700">{text}</p>}
       <button
         type="button"
         onClick={onRetry}

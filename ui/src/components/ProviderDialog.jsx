@@ -37,7 +37,7 @@ function Label({ children, note }) {
   return (
     <label className="block text-sm font-medium text-gray-700 mb-1.5">
       {children}
-      {note && <span className="text-gray-400 font-normal">{note}</span>}
+      {note && <span className="text-gray-500 font-normal">{note}</span>}
     </label>
   );
 }
@@ -177,11 +177,11 @@ function OllamaAddPanel({ preset, form, set, clearError }) {
       <PanelTitle title={preset.name} subtitle="本地运行，需填写服务地址和要使用的模型" link={docLinkFor(OLLAMA)} />
       <div>
         <OllamaAddress form={form} set={set} clearError={clearError} />
-        <p className="mt-1.5 text-xs text-gray-400">本地默认 http://localhost:11434，远程请填写实际地址</p>
+        <p className="mt-1.5 text-xs text-gray-500">本地默认 http://localhost:11434，远程请填写实际地址</p>
       </div>
       <div>
         <Label note="(至少一个)">模型列表 </Label>
-        <p className="mb-2 text-xs text-gray-400">
+        <p className="mb-2 text-xs text-gray-500">
           请确保已在 Ollama 中拉取对应模型，如{' '}
           <code className="px-1 py-0.5 rounded bg-gray-100 text-gray-600 font-mono">ollama pull llama3</code>
         </p>
@@ -327,7 +327,7 @@ function EditPanel({ provider, presets, form, set, clearError }) {
             <code className="px-1.5 py-0.5 rounded bg-gray-100 text-gray-700 font-mono text-xs">
               {provider.api_key_masked}
             </code>
-            <span className="rounded-full bg-green-50 text-green-600 border border-green-200 px-2 py-0.5 text-xs">
+            <span className="rounded-full bg-green-50 text-green-700 border border-green-200 px-2 py-0.5 text-xs">
               ✓ 已配置
             </span>
           </div>
@@ -345,7 +345,7 @@ function ProviderList({ presets, selectedId, onSelect }) {
   ];
   return (
     <div className="w-60 shrink-0 border-r border-gray-100 bg-gray-50/60 flex flex-col min-h-0">
-      <p className="px-4 pt-4 pb-2 text-xs font-medium text-gray-400">选择提供商</p>
+      <p className="px-4 pt-4 pb-2 text-xs font-medium text-gray-500">选择提供商</p>
       <div className="flex-1 min-h-0 overflow-y-auto px-2 pb-3 space-y-1">
         {entries.map((entry) => {
           const selected = entry.id === selectedId;
@@ -369,7 +369,7 @@ function ProviderList({ presets, selectedId, onSelect }) {
                 <span className={clsx('block truncate text-sm font-medium', selected ? 'text-gray-900' : 'text-gray-700')}>
                   {entry.name}
                 </span>
-                <span className="block text-xs text-gray-400">{entry.line}</span>
+                <span className="block text-xs text-gray-500">{entry.line}</span>
               </span>
               <ChevronRight
                 size={16}
@@ -405,7 +405,7 @@ function DialogPanel({ dialog, editingProvider, officialProviders }) {
   if (mode === 'ollama') return <OllamaAddPanel preset={selectedPreset} {...panelProps} />;
   if (mode === 'preset') return <PresetAddPanel preset={selectedPreset} {...panelProps} />;
   return (
-    <div className="h-full min-h-[240px] flex flex-col items-center justify-center gap-3 text-gray-400">
+    <div className="h-full min-h-[240px] flex flex-col items-center justify-center gap-3 text-gray-500">
       <ChevronRight size={32} className="rotate-180" />
       <p className="text-sm">从左侧选择一个 Provider</p>
     </div>

@@ -37,7 +37,7 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
         />
         <span>
           <span className="block text-sm font-bold text-red-800 group-hover:text-red-600">完全卸载</span>
-          <span className="block mt-1 text-xs text-red-400">勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)</span>
+          <span className="block mt-1 text-xs text-red-600">勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)</span>
         </span>
       </label>
       <div>

@@ -20,11 +20,11 @@ function PrimaryModelBar({ primaryModel, testing, onTest }) {
       <div className="flex-1 min-w-0">
         <p className="text-xs text-gray-500">当前使用的模型</p>
         {primaryModel ? (
-          <p className="mt-0.5 truncate text-base font-semibold text-orange-500" title={primaryModel} data-testid="primary-model">
+          <p className="mt-0.5 truncate text-base font-semibold text-orange-700" title={primaryModel} data-testid="primary-model">
             {primaryModel}
           </p>
         ) : (
-          <p className="mt-0.5 text-base text-gray-400" data-testid="primary-model">
+          <p className="mt-0.5 text-base text-gray-500" data-testid="primary-model">
             未设置，请在下方选择
           </p>
         )}
@@ -69,7 +69,7 @@ function ProviderSection({ page }) {
         <button
           type="button"
           onClick={() => openDialog(null)}
-          className="inline-flex items-center gap-1 rounded-lg bg-wisp-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-600 transition-colors"
+          className="inline-flex items-center gap-1 rounded-lg bg-wisp-700 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-800 transition-colors"
         >
           <Plus size={16} />
           添加AI模型
