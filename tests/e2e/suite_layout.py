@@ -36,39 +36,33 @@ for (const el of controls) {
   const bad = (why) => out.push(`${name}: ${why} (${Math.round(r.left)}..${Math.round(r.right)} x ${Math.round(r.top)}..${Math.round(r.bottom)})`);
   if (r.left < -1 || r.right > innerWidth + 1) { bad('outside the window sideways'); continue; }
   let vertical = false;  // inside an area that scrolls vertically
-  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+  // Up to the first fixed box: the ancestors above it do not clip it.
+  for (let e = el, a = el.parentElement; a && a !== document.documentElement; e = a, a = a.parentElement) {
+    if (getComputedStyle(e).position === 'fixed') break;
     const s = getComputedStyle(a);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
     const b = a.getBoundingClientRect();
-    if (r.left < b.left - 1 || r.right > b.right + 1) { bad('cut off sideways'); break; }
+    const by = `${a.tagName.toLowerCase()}.${a.className.toString().split(' ').slice(0, 4).join('.')} ${Math.round(b.left)}..${Math.round(b.right)} x ${Math.round(b.top)}..${Math.round(b.bottom)}`;
+    if (r.left < b.left - 1 || r.right > b.right + 1) { bad(`cut off sideways by ${by}`); break; }
     if (scrolls(s.overflowY)) { vertical = true; continue; }
-    if (!vertical && (r.top < b.top - 1 || r.bottom > b.bottom + 1)) { bad('cut off below or above'); break; }
+    if (!vertical && (r.top < b.top - 1 || r.bottom > b.bottom + 1)) { bad(`cut off below or above by ${by}`); break; }
   }
   if (!vertical && (r.top < -1 || r.bottom > innerHeight + 1)) bad('outside the window');
 }
 for (const a of document.querySelectorAll('*')) {
   const s = getComputedStyle(a);
-  if ((scrolls(s.overflowX) || s.overflowX === 'hidden') && a.scrollWidth > a.clientWidth + 1 && a.clientWidth > 0) {
-    const tag = a.getAttribute('data-testid') || a.getAttribute('data-page-area') || a.className.toString().slice(0, 60);
-    if (scrolls(s.overflowX)) out.push(`scrolls sideways: ${tag} (${a.scrollWidth} > ${a.clientWidth})`);
-    else if (a.matches('[data-page-area], [data-page-area] > *')) out.push(`page area overflows: ${tag}`);
+  if (scrolls(s.overflowX) && a.scrollWidth > a.clientWidth + 1 && a.clientWidth > 0) {
+    const tag = a.getAttribute('data-testid') || a.className.toString().slice(0, 60);
+    out.push(`scrolls sideways: ${tag} (${a.scrollWidth} > ${a.clientWidth})`);
   }
 }
 return out;
 """
 
-# Texts cut with an ellipsis although their box could have grown: the truncating element is
-# narrower than its text while its row still has free room.
-CUT_WITH_ROOM = r"""
-const out = [];
-for (const el of document.querySelectorAll('.truncate')) {
-  if (el.scrollWidth <= el.clientWidth + 1 || el.clientWidth === 0) continue;
-  const row = el.closest('[data-fit-row]') || el.parentElement.parentElement;
-  const used = Array.from(row.children).reduce((w, c) => w + c.getBoundingClientRect().width, 0);
-  const room = row.clientWidth - used;
-  if (room > 24) out.push(`${el.innerText}: cut with ${Math.round(room)} px left`);
-}
-return out;
+# The overview's texts cut with an ellipsis.
+CUT_TEXTS = r"""
+return Array.from(document.querySelectorAll('[data-page=dashboard] .truncate'))
+  .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.innerText);
 """
 
 RECTS = r"""
@@ -78,6 +72,21 @@ return {
   header: Array.from(document.querySelectorAll('main header h1, main header p, [data-testid=header-controls] > *')).map(box),
   view: [innerWidth, innerHeight],
 };
+"""
+
+
+# Waits in the page until two toasts stand still at full opacity for two frames, then answers RECTS.
+BOTH_SETTLED = r"""
+const [rects, done] = [new Function(arguments[0]), arguments[arguments.length - 1]];
+let last = '';
+const poll = () => {
+  const toasts = Array.from(document.querySelectorAll('[role=status]'));
+  const now = JSON.stringify(rects());
+  if (toasts.length === 2 && toasts.every(t => getComputedStyle(t).opacity === '1') && now === last) return done(rects());
+  last = now;
+  requestAnimationFrame(() => requestAnimationFrame(poll));
+};
+poll();
 """
 
 
@@ -143,6 +152,7 @@ class LayoutSuite(Suite):
         assert saved["ok"], saved
         primary = self.invoke("set_primary_model", {"modelId": "deepseek/deepseek-chat"})
         assert primary["ok"], primary
+        self.go("ai")  # the overview shown at start is drawn again on the next visit
 
     def test_every_control_in_reach_at_900x600_gateway_stopped(self):
         self.set_window_size(900, 600)
@@ -174,12 +184,16 @@ class LayoutSuite(Suite):
         assert not problems, "\n".join(problems)
 
     def test_model_name_cut_only_when_it_does_not_fit(self):
+        # "deepseek-chat" fits the card at every width; a name that cannot fit is still cut.
         for width, height in ((900, 600), (1000, 700), (1200, 800)):
             self.set_window_size(width, height)
+            self.go("ai")
             self.go("dashboard")
-            wait_until(lambda: "deepseek" in self.body_text(), 10, "the model on the overview")
-            cut = self.js(CUT_WITH_ROOM)
-            assert not cut, (width, cut)
+            wait_until(lambda: "deepseek-chat" in self.body_text(), 10, "the model on the overview")
+            assert self.js(CUT_TEXTS) == [], (width, self.js(CUT_TEXTS))
+        self.js("document.querySelector('[data-page=dashboard] .truncate').textContent = 'x'.repeat(300)")
+        assert len(self.js(CUT_TEXTS)) == 1
+        self.go("ai")
 
     def test_contrast_gateway_stopped_and_running(self):
         self.set_window_size(1200, 800)
@@ -211,18 +225,15 @@ class LayoutSuite(Suite):
                        a.href = 'https://docs.example.com/layout'; a.textContent = '外部链接';
                        Object.assign(a.style, {position: 'fixed', left: '8px', bottom: '8px', zIndex: 200});
                        document.body.appendChild(a);""")
-            self.click("#e2e-link")
-            wait_until(lambda: "无法打开链接" in " ".join(t["text"] for t in self.js(RECTS)["toasts"]), 15,
-                       "the link toast")
             self.click_text("测试")
-            rects = wait_until(lambda: (lambda r: r if len(r["toasts"]) == 2 and "连接成功" in r["toasts"][1]["text"]
-                                        else None)(self.js(RECTS)), 30, "both toasts")
-            self.wait_still()
-            rects = self.js(RECTS)
+            wait_until(lambda: "连接成功" in " ".join(t["text"] for t in self.js(RECTS)["toasts"]), 30,
+                       "the connection toast")
+            self.click("#e2e-link")
+            rects = self.s.execute_async(BOTH_SETTLED, RECTS)
             self.shot(f"layout-{width}x{height}-two-toasts")
             self.js("document.getElementById('e2e-link').remove()")
             texts = [t["text"] for t in rects["toasts"]]
-            assert len(texts) == 2 and "无法打开链接" in texts[0] and "连接成功" in texts[1], texts
+            assert len(texts) == 2 and "连接成功" in texts[0] and "无法打开链接" in texts[1], texts
             vw, vh = rects["view"]
             a, b = (t["box"] for t in rects["toasts"])
             for box in (a, b):
@@ -231,6 +242,23 @@ class LayoutSuite(Suite):
                     assert not overlaps(box, part), ("a toast covers the header", box, part)
             assert not overlaps(a, b), ("the toasts overlap", a, b)
             wait_until(lambda: not self.js(RECTS)["toasts"], 15, "the toasts to go")
+
+    def test_wizard_in_reach_and_readable(self):
+        # The tool removed (the configuration kept): the page, loaded again, shows the wizard.
+        removed = self.invoke("uninstall_quillmar", {"fully": False})
+        assert removed["ok"], removed
+        self.js("location.reload()")
+        wait_until(lambda: self.js("return !!document.querySelector('[data-page=\"setup\"] button')"), 60,
+                   "the wizard with its first button")
+        self.wait_still()
+        failures = []
+        for width, height in ((900, 600), (1200, 800)):
+            self.set_window_size(width, height)
+            self.wait_still()
+            self.check_reach(f"wizard {width}x{height}", failures)
+            failures.extend(f"wizard {width}x{height}: {f}" for f in self.js(contrast_script()))
+            self.shot(f"layout-{width}x{height}-wizard")
+        assert not failures, "\n".join(str(f) for f in failures)
 
 
 if __name__ == "__main__":

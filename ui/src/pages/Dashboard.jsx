@@ -174,7 +174,7 @@ export default function Dashboard({ onNavigate }) {
             extraActions={isInsideApp() ? <DashboardLink /> : undefined}
           />
 
-          <div className="grid grid-cols-1 gap-6 md:grid-cols-2">
+          <div className="grid grid-cols-1 gap-6 lg:grid-cols-2">
             <InfoCard
               bar="bg-violet-500"
               iconTint="bg-violet-50 text-violet-500"
@@ -183,7 +183,7 @@ export default function Dashboard({ onNavigate }) {
               value={model.value}
               onSettings={() => onNavigate('ai')}
             >
-              {model.showSetup && <SetupButton tint="bg-violet-50 text-violet-600 hover:bg-violet-100" onClick={() => onNavigate('ai')} />}
+              {model.showSetup && <SetupButton tint="bg-violet-50 text-violet-700 hover:bg-violet-100" onClick={() => onNavigate('ai')} />}
               {model.showReady && (
                 <span className="inline-flex items-center gap-1.5 rounded-full bg-green-50 px-2.5 py-1 text-xs font-medium text-green-700">
                   <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
@@ -201,7 +201,7 @@ export default function Dashboard({ onNavigate }) {
               onSettings={() => onNavigate('channels')}
             >
               {channels.showSetup ? (
-                <SetupButton tint="bg-sky-50 text-sky-600 hover:bg-sky-100" onClick={() => onNavigate('channels')} />
+                <SetupButton tint="bg-sky-50 text-sky-700 hover:bg-sky-100" onClick={() => onNavigate('channels')} />
               ) : (
                 <div className="flex flex-wrap gap-2" data-testid="channel-chips">
                   {channels.chips.map((chip) => (
