@@ -181,6 +181,15 @@ class LayoutSuite(Suite):
         self.shot("layout-900x600-uninstall-dialog")
         self.click_text("取消", "[data-dialog='uninstall'] button")
         wait_until(lambda: not self.texts("[data-dialog='uninstall']"), 10, "the dialog to close")
+        self.go("channels")
+        self.select_channel("qqbot")
+        self.click_text("清空配置")
+        wait_until(lambda: self.texts("[role=dialog]"), 10, "the clear confirmation")
+        self.wait_still()
+        self.check_reach("clear confirmation", problems)
+        self.shot("layout-900x600-clear-confirmation")
+        self.click_text("取消", "[role=dialog] button")
+        wait_until(lambda: not self.texts("[role=dialog]"), 10, "the confirmation to close")
         assert not problems, "\n".join(problems)
 
     def test_model_name_cut_only_when_it_does_not_fit(self):
