@@ -142,6 +142,9 @@ class LayoutSuite(Suite):
         got = self.js(OUT_OF_REACH)
         problems.extend(f"{name}: {p}" for p in got)
 
+    def check_contrast(self, name, problems):
+        problems.extend(f"{name}: {f}" for f in self.js(contrast_script()))
+
     # -- tests -----------------------------------------------------------------------------
     def test_a_provider_and_a_running_gateway(self):
         wait_until(lambda: self.js("return !!document.querySelector('button[data-nav=\"ai\"]')"), 60, "the main layout")
@@ -170,6 +173,7 @@ class LayoutSuite(Suite):
         self.click_text("DeepSeek", "[role=dialog] button")
         self.wait_still()
         self.check_reach("provider dialog", problems)
+        self.check_contrast("provider dialog", problems)
         self.shot("layout-900x600-provider-dialog")
         self.press("Escape")
         wait_until(lambda: not self.texts("[role=dialog]"), 10, "the dialog to close")
@@ -178,6 +182,7 @@ class LayoutSuite(Suite):
         wait_until(lambda: self.texts("[data-dialog='uninstall']"), 10, "the uninstall dialog")
         self.wait_still()
         self.check_reach("uninstall dialog", problems)
+        self.check_contrast("uninstall dialog", problems)
         self.shot("layout-900x600-uninstall-dialog")
         self.click_text("取消", "[data-dialog='uninstall'] button")
         wait_until(lambda: not self.texts("[data-dialog='uninstall']"), 10, "the dialog to close")
@@ -187,6 +192,7 @@ class LayoutSuite(Suite):
         wait_until(lambda: self.texts("[role=dialog]"), 10, "the clear confirmation")
         self.wait_still()
         self.check_reach("clear confirmation", problems)
+        self.check_contrast("clear confirmation", problems)
         self.shot("layout-900x600-clear-confirmation")
         self.click_text("取消", "[role=dialog] button")
         wait_until(lambda: not self.texts("[role=dialog]"), 10, "the confirmation to close")
@@ -240,6 +246,7 @@ class LayoutSuite(Suite):
             self.click("#e2e-link")
             rects = self.s.execute_async(BOTH_SETTLED, RECTS)
             self.shot(f"layout-{width}x{height}-two-toasts")
+            unreadable = self.js(contrast_script())
             self.js("document.getElementById('e2e-link').remove()")
             texts = [t["text"] for t in rects["toasts"]]
             assert len(texts) == 2 and "连接成功" in texts[0] and "无法打开链接" in texts[1], texts
@@ -250,6 +257,7 @@ class LayoutSuite(Suite):
                 for part in rects["header"]:
                     assert not overlaps(box, part), ("a toast covers the header", box, part)
             assert not overlaps(a, b), ("the toasts overlap", a, b)
+            assert not unreadable, unreadable
             wait_until(lambda: not self.js(RECTS)["toasts"], 15, "the toasts to go")
 
     def test_wizard_in_reach_and_readable(self):

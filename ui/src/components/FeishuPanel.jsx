@@ -4,7 +4,7 @@ function Notice({ notice }) {
   return (
     <div role="alert" data-feishu-notice className="mb-4 w-full rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-left">
       <p className="text-sm font-medium text-red-700">{notice.title}</p>
-      {notice.text && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{notice.text}</p>}
+      {notice.text && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-700">{notice.text}</p>}
     </div>
   );
 }

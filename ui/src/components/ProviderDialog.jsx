@@ -25,7 +25,7 @@ function TutorialButton({ link }) {
     <button
       type="button"
       onClick={() => openExternal(link)}
-      className="inline-flex items-center gap-1.5 rounded-lg border border-wisp-200 bg-wisp-50 px-3 py-1.5 text-xs font-medium text-wisp-600 hover:bg-wisp-100 transition-colors"
+      className="inline-flex items-center gap-1.5 rounded-lg border border-wisp-200 bg-wisp-50 px-3 py-1.5 text-xs font-medium text-wisp-700 hover:bg-wisp-100 transition-colors"
     >
       <ExternalLink size={14} />
       配置教程
@@ -278,7 +278,7 @@ function CustomAddPanel({ form, set, clearError }) {
             {form.customModelIds.map((id) => (
               <span
                 key={id}
-                className="inline-flex items-center gap-1 rounded-full bg-wisp-50 border border-wisp-200 pl-3 pr-1.5 py-1 text-xs text-wisp-600 whitespace-pre"
+                className="inline-flex items-center gap-1 rounded-full bg-wisp-50 border border-wisp-200 pl-3 pr-1.5 py-1 text-xs text-wisp-700 whitespace-pre"
               >
                 {id}
                 <button
@@ -427,7 +427,7 @@ function DialogHeader({ editingProvider, onClose }) {
         type="button"
         aria-label="关闭"
         onClick={onClose}
-        className="w-8 h-8 rounded-lg flex items-center justify-center text-gray-400 hover:text-gray-600 hover:bg-gray-100"
+        className="w-8 h-8 rounded-lg flex items-center justify-center text-gray-500 hover:text-gray-700 hover:bg-gray-100"
       >
         ✕
       </button>
@@ -514,7 +514,7 @@ export default function ProviderDialog(props) {
               </motion.div>
             </AnimatePresence>
             {error && (
-              <div role="alert" className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600">
+              <div role="alert" className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
                 <CircleX size={18} className="shrink-0 mt-0.5" />
                 <span className="break-all">{error}</span>
               </div>

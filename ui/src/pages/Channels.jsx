@@ -133,7 +133,7 @@ function ResultBox({ result }) {
           {resultHeading(result)}
         </p>
         {result.message !== resultHeading(result) && <p className="mt-1 text-sm text-gray-700">{result.message}</p>}
-        {result.error && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{result.error}</p>}
+        {result.error && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-700">{result.error}</p>}
       </div>
     </motion.div>
   );
@@ -294,7 +294,7 @@ function RestartModal({ restart }) {
       {restart.error && (
         <div className="mt-4 rounded-lg border border-red-200 bg-red-50 p-3 text-left" data-restart-error>
           <p className="text-sm font-medium text-red-700">自动重启 Gateway 失败</p>
-          <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{restart.error}</p>
+          <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-700">{restart.error}</p>
         </div>
       )}
       <div className="mt-6 flex gap-3">
