@@ -99,7 +99,7 @@ class AdvancedSuite(Suite):
         assert s["height"] > s["visible"] + 100, s  # the area really scrolls
         colours = self.js("""return Array.from(document.querySelectorAll(arguments[0]))
             .slice(-2).map(e => getComputedStyle(e).color)""", LINES)
-        assert colours == ["rgb(74, 222, 128)", "rgb(250, 204, 21)"], colours
+        assert colours == ["rgb(21, 128, 61)", "rgb(161, 98, 7)"], colours
         # The count is drawn in the frame after the rows.
         count = lambda: self.js("return document.querySelector('[data-testid=service-log-count]').innerText.trim()")
         wait_until(lambda: count() == f"({len(self.shown_lines())} 行)", 5, "the line count to match the rows")

@@ -195,7 +195,7 @@ class AISuite(Suite):
             self.wait_toast("401 invalid api key", 30)
             # The success toast it replaced leaves; the one on show is the red error toast.
             wait_until(lambda: self.texts(TOAST) == ["Error: 401 invalid api key"], 10, "only the error toast")
-            assert "bg-red-500" in self.s.execute(f"return document.querySelector('{TOAST}').className")
+            assert "bg-red-700" in self.s.execute(f"return document.querySelector('{TOAST}').className")
             self.shot("ai-page-test-failed")
         finally:
             self.write_control({})

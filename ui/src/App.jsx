@@ -91,6 +91,8 @@ export default function App() {
           <div key={currentPage} className="h-full" data-page-area={currentPage}>
             {Page && <Page {...pageProps} />}
           </div>
+          {/* Below the header, so its title and buttons stay in sight. */}
+          <AppToasts className="absolute inset-x-0 top-3" />
         </div>
       </main>
       <AnimatePresence>
@@ -106,7 +108,6 @@ export default function App() {
           </motion.div>
         )}
       </AnimatePresence>
-      <AppToasts />
       <AnimatePresence>
         {toolUpdate.shown && (
           <motion.div key="tool-update" className="fixed inset-x-0 top-0 z-[60]" {...bannerMotion}>

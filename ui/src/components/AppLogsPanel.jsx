@@ -55,7 +55,7 @@ const EntryRow = memo(function EntryRow({ entry }) {
   return (
     <div className="rounded px-2 py-1" style={{ backgroundColor: colors.row }} data-testid="app-log-row">
       <div className="flex items-start gap-2">
-        <span className="flex-shrink-0 tabular-nums text-gray-400">{formatEntryTime(entry.timestamp)}</span>
+        <span className="flex-shrink-0 tabular-nums text-gray-600">{formatEntryTime(entry.timestamp)}</span>
         <span
           className="flex-shrink-0 text-[9px] font-bold uppercase leading-4"
           style={{ color: colors.badge }}
@@ -69,7 +69,7 @@ const EntryRow = memo(function EntryRow({ entry }) {
         <span className="min-w-0 break-all text-gray-700">{entry.message}</span>
       </div>
       {args && (
-        <div className="ml-24 mt-1 whitespace-pre-wrap break-all border-l border-gray-300 pl-2 text-gray-500/80">
+        <div className="ml-24 mt-1 whitespace-pre-wrap break-all border-l border-gray-300 pl-2 text-gray-600">
           {args}
         </div>
       )}
@@ -102,7 +102,7 @@ function EntryList({ entries, autoScroll }) {
       data-testid="app-logs-list"
     >
       {entries.length === 0 ? (
-        <div className="flex h-full items-center justify-center text-gray-400">暂无日志</div>
+        <div className="flex h-full items-center justify-center text-gray-500">暂无日志</div>
       ) : (
         <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => (

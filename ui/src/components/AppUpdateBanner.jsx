@@ -5,7 +5,7 @@ import UpdateBanner from './UpdateBanner.jsx';
 export default function AppUpdateBanner({ update, progress, updating, onUpdate, onClose }) {
   return (
     <UpdateBanner
-      gradient="from-indigo-500 to-blue-500"
+      gradient="from-indigo-700 to-blue-700"
       updating={updating}
       updateLabel={updating ? progress || '更新中...' : '立即更新'}
       onUpdate={onUpdate}
@@ -15,7 +15,7 @@ export default function AppUpdateBanner({ update, progress, updating, onUpdate, 
       <Download size={20} className="shrink-0" />
       <div className="min-w-0">
         <p className="text-sm font-medium">发现小珀虫助手新版本 {update.version}</p>
-        <p className="text-xs text-white/80">{progress || `当前版本: ${update.currentVersion}`}</p>
+        <p className="text-xs text-white/90">{progress || `当前版本: ${update.currentVersion}`}</p>
       </div>
     </UpdateBanner>
   );

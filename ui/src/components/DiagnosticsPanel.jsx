@@ -15,7 +15,7 @@ function ResultRow({ result }) {
       <div className="min-w-0 flex-1">
         <p className={clsx('font-medium', ok ? 'text-green-700' : 'text-red-700')}>{result.name}</p>
         <p className="mt-0.5 whitespace-pre-wrap break-words text-sm text-gray-600">{result.message}</p>
-        {result.suggestion ? <p className="mt-1 text-sm text-amber-600">💡 {result.suggestion}</p> : null}
+        {result.suggestion ? <p className="mt-1 text-sm text-amber-700">💡 {result.suggestion}</p> : null}
       </div>
     </div>
   );
@@ -64,7 +64,7 @@ export default function DiagnosticsPanel() {
 
       {results.length > 0 && (
         <div className="mt-4 flex items-center gap-4 rounded-lg bg-gray-50 px-4 py-2 text-sm" data-testid="diagnostics-summary">
-          <span className="flex items-center gap-1.5 text-green-600">
+          <span className="flex items-center gap-1.5 text-green-700">
             <CheckCircle size={16} />
             {passed} 项通过
           </span>
@@ -94,7 +94,7 @@ export default function DiagnosticsPanel() {
       </AnimatePresence>
 
       {results.length === 0 && !diagnosing && (
-        <div className="py-8 text-center text-gray-400">
+        <div className="py-8 text-center text-gray-500">
           <Stethoscope size={40} className="mx-auto mb-3 opacity-30" />
           <p className="text-sm">点击"运行诊断"按钮开始检查系统状态</p>
         </div>

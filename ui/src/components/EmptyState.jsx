@@ -12,7 +12,7 @@ export default function EmptyState({ icon: Icon, title, description, action, cla
         {Icon && <Icon size={22} className="text-gray-400" />}
       </div>
       <h3 className="font-medium text-gray-600">{title}</h3>
-      {description && <p className="mt-1 max-w-sm text-sm text-gray-400">{description}</p>}
+      {description && <p className="mt-1 max-w-sm text-sm text-gray-500">{description}</p>}
       {action && <div className="mt-5">{action}</div>}
     </div>
   );

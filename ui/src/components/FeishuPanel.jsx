@@ -4,7 +4,7 @@ function Notice({ notice }) {
   return (
     <div role="alert" data-feishu-notice className="mb-4 w-full rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-left">
       <p className="text-sm font-medium text-red-700">{notice.title}</p>
-      {notice.text && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{notice.text}</p>}
+      {notice.text && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-700">{notice.text}</p>}
     </div>
   );
 }
@@ -82,7 +82,7 @@ export default function FeishuPanel({ running, confirming, qrCode, configured, n
       <button
         type="button"
         onClick={onStart}
-        className="mt-5 flex w-full items-center justify-center gap-2 rounded-xl bg-blue-500 py-3 text-sm font-medium text-white shadow-sm transition-all hover:scale-[1.02] hover:bg-blue-600"
+        className="mt-5 flex w-full items-center justify-center gap-2 rounded-xl bg-blue-600 py-3 text-sm font-medium text-white shadow-sm transition-all hover:scale-[1.02] hover:bg-blue-700"
       >
         <Zap size={16} />
         启动飞书自动配置

@@ -45,7 +45,7 @@ export default function InstallFailureDialog({ open, onClose, onRetry }) {
               <button
                 type="button"
                 onClick={onRetry}
-                className="flex-1 flex items-center justify-center gap-2 rounded-xl bg-wisp-600 px-4 py-2.5 text-sm font-medium text-white hover:bg-wisp-500"
+                className="flex-1 flex items-center justify-center gap-2 rounded-xl bg-wisp-700 px-4 py-2.5 text-sm font-medium text-white hover:bg-wisp-800"
               >
                 <RefreshCw className="w-4 h-4" />
                 重新运行安装

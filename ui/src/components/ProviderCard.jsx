@@ -8,12 +8,12 @@ import Collapse from './Collapse.jsx';
 
 function UsageBadge({ inUse }) {
   return inUse ? (
-    <span className="inline-flex items-center gap-1.5 rounded-full bg-green-500 px-2.5 py-0.5 text-xs font-medium text-white">
+    <span className="inline-flex items-center gap-1.5 rounded-full bg-green-700 px-2.5 py-0.5 text-xs font-medium text-white">
       <span className="w-1.5 h-1.5 rounded-full bg-white" />
       使用中
     </span>
   ) : (
-    <span className="inline-flex items-center rounded-full bg-slate-100 px-2.5 py-0.5 text-xs font-medium text-slate-500">
+    <span className="inline-flex items-center rounded-full bg-slate-100 px-2.5 py-0.5 text-xs font-medium text-slate-600">
       未使用
     </span>
   );
@@ -41,9 +41,9 @@ function ModelRow({ model, selected, onSelect }) {
       </span>
       <span className="flex-1 min-w-0">
         <span className="block truncate text-sm font-medium text-gray-900">{model.name}</span>
-        <span className="block truncate text-xs text-gray-400 font-mono">{model.id}</span>
+        <span className="block truncate text-xs text-gray-500 font-mono">{model.id}</span>
       </span>
-      {model.is_primary && <span className="shrink-0 text-xs font-medium text-green-600">当前使用</span>}
+      {model.is_primary && <span className="shrink-0 text-xs font-medium text-green-700">当前使用</span>}
     </button>
   );
 }
@@ -76,7 +76,7 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
         </span>
         <h3 className="text-lg font-semibold text-gray-900">确定删除？</h3>
         <p className="mt-2 text-sm text-gray-500 break-all">将删除模型「{displayName}」的配置</p>
-        {deleteError && <p className="mt-3 text-sm text-red-500 break-all">{deleteError}</p>}
+        {deleteError && <p className="mt-3 text-sm text-red-600 break-all">{deleteError}</p>}
         <div className="mt-6 flex gap-3">
           <button type="button" disabled={deleting} onClick={onCancel} className="btn-secondary flex-1 !py-2.5 text-sm">
             取消
@@ -85,7 +85,7 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
             type="button"
             disabled={deleting}
             onClick={onConfirm}
-            className="flex-1 inline-flex items-center justify-center gap-2 rounded-xl bg-red-500 px-4 py-2.5 text-sm font-medium text-white hover:bg-red-600 transition-colors"
+            className="flex-1 inline-flex items-center justify-center gap-2 rounded-xl bg-red-600 px-4 py-2.5 text-sm font-medium text-white hover:bg-red-700 transition-colors"
           >
             {deleting && <LoaderCircle size={16} className="animate-spin" />}
             {deleting ? '删除中...' : '确定'}
@@ -114,7 +114,7 @@ function CardActions({ card, onEdit }) {
           type="button"
           disabled={deleting}
           onClick={card.askDelete}
-          className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-500 hover:bg-red-50"
+          className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-600 hover:bg-red-50"
         >
           {deleting ? <LoaderCircle size={15} className="animate-spin" /> : <Trash2 size={15} />}
           删除
@@ -124,7 +124,7 @@ function CardActions({ card, onEdit }) {
         <button
           type="button"
           disabled
-          className="rounded-xl bg-gray-100 px-5 py-2 text-sm font-medium text-gray-400 !opacity-100 !cursor-default"
+          className="rounded-xl bg-gray-100 px-5 py-2 text-sm font-medium text-gray-600 !opacity-100 !cursor-default"
         >
           已应用
         </button>

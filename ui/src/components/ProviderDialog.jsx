@@ -22,7 +22,7 @@ function TutorialButton({ link }) {
     <button
       type="button"
       onClick={() => openExternal(link)}
-      className="inline-flex items-center gap-1.5 rounded-lg border border-wisp-200 bg-wisp-50 px-3 py-1.5 text-xs font-medium text-wisp-600 hover:bg-wisp-100 transition-colors"
+      className="inline-flex items-center gap-1.5 rounded-lg border border-wisp-200 bg-wisp-50 px-3 py-1.5 text-xs font-medium text-wisp-700 hover:bg-wisp-100 transition-colors"
     >
       <ExternalLink size={14} />
       配置教程
@@ -34,7 +34,7 @@ function Label({ children, note }) {
   return (
     <label className="block text-sm font-medium text-gray-700 mb-1.5">
       {children}
-      {note && <span className="text-gray-400 font-normal">{note}</span>}
+      {note && <span className="text-gray-500 font-normal">{note}</span>}
     </label>
   );
 }
@@ -174,11 +174,11 @@ function OllamaAddPanel({ preset, form, set, clearError }) {
       <PanelTitle title={preset.name} subtitle="本地运行，需填写服务地址和要使用的模型" link={docLinkFor(OLLAMA)} />
       <div>
         <OllamaAddress form={form} set={set} clearError={clearError} />
-        <p className="mt-1.5 text-xs text-gray-400">本地默认 http://localhost:11434，远程请填写实际地址</p>
+        <p className="mt-1.5 text-xs text-gray-500">本地默认 http://localhost:11434，远程请填写实际地址</p>
       </div>
       <div>
         <Label note="(至少一个)">模型列表 </Label>
-        <p className="mb-2 text-xs text-gray-400">
+        <p className="mb-2 text-xs text-gray-500">
           请确保已在 Ollama 中拉取对应模型，如{' '}
           <code className="px-1 py-0.5 rounded bg-gray-100 text-gray-600 font-mono">ollama pull llama3</code>
         </p>
@@ -275,7 +275,7 @@ function CustomAddPanel({ form, set, clearError }) {
             {form.customModelIds.map((id) => (
               <span
                 key={id}
-                className="inline-flex items-center gap-1 rounded-full bg-wisp-50 border border-wisp-200 pl-3 pr-1.5 py-1 text-xs text-wisp-600 whitespace-pre"
+                className="inline-flex items-center gap-1 rounded-full bg-wisp-50 border border-wisp-200 pl-3 pr-1.5 py-1 text-xs text-wisp-700 whitespace-pre"
               >
                 {id}
                 <button
@@ -324,7 +324,7 @@ function EditPanel({ provider, presets, form, set, clearError }) {
             <code className="px-1.5 py-0.5 rounded bg-gray-100 text-gray-700 font-mono text-xs">
               {provider.api_key_masked}
             </code>
-            <span className="rounded-full bg-green-50 text-green-600 border border-green-200 px-2 py-0.5 text-xs">
+            <span className="rounded-full bg-green-50 text-green-700 border border-green-200 px-2 py-0.5 text-xs">
               ✓ 已配置
             </span>
           </div>
@@ -342,7 +342,7 @@ function ProviderList({ presets, selectedId, onSelect }) {
   ];
   return (
     <div className="w-60 shrink-0 border-r border-gray-100 bg-gray-50/60 flex flex-col min-h-0">
-      <p className="px-4 pt-4 pb-2 text-xs font-medium text-gray-400">选择提供商</p>
+      <p className="px-4 pt-4 pb-2 text-xs font-medium text-gray-500">选择提供商</p>
       <div className="flex-1 min-h-0 overflow-y-auto px-2 pb-3 space-y-1">
         {entries.map((entry) => {
           const selected = entry.id === selectedId;
@@ -366,7 +366,7 @@ function ProviderList({ presets, selectedId, onSelect }) {
                 <span className={clsx('block truncate text-sm font-medium', selected ? 'text-gray-900' : 'text-gray-700')}>
                   {entry.name}
                 </span>
-                <span className="block text-xs text-gray-400">{entry.line}</span>
+                <span className="block text-xs text-gray-500">{entry.line}</span>
               </span>
               <ChevronRight
                 size={16}
@@ -402,7 +402,7 @@ function DialogPanel({ dialog, editingProvider, officialProviders }) {
   if (mode === 'ollama') return <OllamaAddPanel preset={selectedPreset} {...panelProps} />;
   if (mode === 'preset') return <PresetAddPanel preset={selectedPreset} {...panelProps} />;
   return (
-    <div className="h-full min-h-[240px] flex flex-col items-center justify-center gap-3 text-gray-400">
+    <div className="h-full min-h-[240px] flex flex-col items-center justify-center gap-3 text-gray-500">
       <ChevronRight size={32} className="rotate-180" />
       <p className="text-sm">从左侧选择一个 Provider</p>
     </div>
@@ -424,7 +424,7 @@ function DialogHeader({ editingProvider, onClose }) {
         type="button"
         aria-label="关闭"
         onClick={onClose}
-        className="w-8 h-8 rounded-lg flex items-center justify-center text-gray-400 hover:text-gray-600 hover:bg-gray-100"
+        className="w-8 h-8 rounded-lg flex items-center justify-center text-gray-500 hover:text-gray-700 hover:bg-gray-100"
       >
         ✕
       </button>
@@ -511,7 +511,7 @@ export default function ProviderDialog(props) {
               </motion.div>
             </AnimatePresence>
             {error && (
-              <div role="alert" className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600">
+              <div role="alert" className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
                 <CircleX size={18} className="shrink-0 mt-0.5" />
                 <span className="break-all">{error}</span>
               </div>

@@ -11,7 +11,7 @@ function ResultIcon({ result }) {
 export default function QuillmarUpdateBanner({ info, result, updating, onUpdate, onClose }) {
   return (
     <UpdateBanner
-      gradient="from-wisp-500 to-purple-600"
+      gradient="from-wisp-700 to-purple-700"
       updating={updating}
       updateLabel={updating ? '更新中...' : '立即更新'}
       canUpdate={!result}
@@ -20,13 +20,13 @@ export default function QuillmarUpdateBanner({ info, result, updating, onUpdate,
     >
       <ResultIcon result={result} />
       {result ? (
-        <p className={result.success ? 'text-sm font-medium text-green-200' : 'text-sm font-medium text-red-200'}>
+        <p className={result.success ? 'text-sm font-medium text-green-200' : 'text-sm font-medium text-red-100'}>
           {result.message}
         </p>
       ) : (
         <div className="min-w-0">
           <p className="text-sm font-medium">发现新版本 Quillmar {info.latest_version}</p>
-          <p className="text-xs text-white/80">当前版本: {info.current_version}</p>
+          <p className="text-xs text-white/90">当前版本: {info.current_version}</p>
         </div>
       )}
     </UpdateBanner>

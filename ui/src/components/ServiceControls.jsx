@@ -28,7 +28,7 @@ export default function ServiceControls({ size, running, onStart, onStop, onRest
   const { button, icon } = SIZES[size];
   if (!running) {
     return (
-      <Control base={button} tone="bg-green-500 text-white hover:bg-green-600" title="启动服务" onClick={onStart} disabled={actionLoading}>
+      <Control base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务" onClick={onStart} disabled={actionLoading}>
         {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
         启动
       </Control>
@@ -36,7 +36,7 @@ export default function ServiceControls({ size, running, onStart, onStop, onRest
   }
   return (
     <>
-      <Control base={button} tone="bg-red-500 text-white hover:bg-red-600" title="停止服务" onClick={onStop} disabled={actionLoading}>
+      <Control base={button} tone="bg-red-600 text-white hover:bg-red-700" title="停止服务" onClick={onStop} disabled={actionLoading}>
         <Square size={icon} />
         停止
       </Control>

@@ -15,9 +15,9 @@ const BADGE = {
 };
 
 const VERDICT = {
-  checking: { text: '检测中...', color: 'text-amber-500' },
-  running: { text: 'quillmar 运行中', color: 'text-green-600' },
-  stopped: { text: 'quillmar 已停止', color: 'text-red-500' },
+  checking: { text: '检测中...', color: 'text-amber-700' },
+  running: { text: 'quillmar 运行中', color: 'text-green-700' },
+  stopped: { text: 'quillmar 已停止', color: 'text-red-600' },
 };
 
 // `onStart`, `onStop`, `onRestart` and `actionLoading` go to the service buttons.
@@ -48,7 +48,7 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
                 {extraActions && <div className="ml-auto flex items-center">{extraActions}</div>}
               </div>
             )}
-            {state === 'stopped' && <p className="mt-1.5 text-sm text-gray-400">点击右侧按钮启动服务</p>}
+            {state === 'stopped' && <p className="mt-1.5 text-sm text-gray-500">点击右侧按钮启动服务</p>}
           </div>
         </div>
         {state !== 'checking' && (
@@ -63,9 +63,9 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
 
 const DOT = { checking: 'warning', running: 'running', stopped: 'stopped' };
 const LABEL = {
-  checking: { text: '检测中...', color: 'text-yellow-600' },
-  running: { text: '运行中', color: 'text-green-600' },
-  stopped: { text: '已停止', color: 'text-red-500' },
+  checking: { text: '检测中...', color: 'text-yellow-700' },
+  running: { text: '运行中', color: 'text-green-700' },
+  stopped: { text: '已停止', color: 'text-red-600' },
 };
 
 function orDash(value, format = String) {

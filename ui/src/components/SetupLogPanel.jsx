@@ -17,7 +17,7 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
       <button type="button" onClick={onToggle} className="flex items-center gap-2 text-xs text-gray-400 hover:text-gray-200">
         <span className={clsx('w-1.5 h-1.5 rounded-full', running ? 'bg-wisp-500 animate-pulse' : 'bg-gray-600')} />
         <span>{open ? '隐藏运行日志' : '显示运行日志'}</span>
-        <span className="text-gray-600">({lines.length} lines)</span>
+        <span className="text-gray-400">({lines.length} lines)</span>
       </button>
       <AnimatePresence initial={false}>
         {open && (
@@ -30,12 +30,12 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
           >
             <div ref={panelRef} data-log-panel className="h-[200px] overflow-y-auto p-3 font-mono text-[11px] leading-relaxed text-gray-300">
               {lines.length === 0 ? (
-                <p className="italic text-gray-600">等待日志输出...</p>
+                <p className="italic text-gray-400">等待日志输出...</p>
               ) : (
                 lines.map((line, i) => (
                   // Lines repeat freely; their position is their identity.
                   <div key={i} className="flex gap-2">
-                    <span className="flex-shrink-0 text-gray-600">[{i + 1}]</span>
+                    <span className="flex-shrink-0 text-gray-400">[{i + 1}]</span>
                     <span className="break-all whitespace-pre-wrap">{line}</span>
                   </div>
                 ))

@@ -9,7 +9,7 @@ const TILE = {
   done: 'bg-green-500/15 text-green-400',
   failed: 'bg-wisp-500/15 text-wisp-400',
   running: 'bg-wisp-500/15 text-wisp-400',
-  waiting: 'bg-white/5 text-gray-500',
+  waiting: 'bg-white/5 text-gray-400',
 };
 
 function RightIcon({ tone }) {

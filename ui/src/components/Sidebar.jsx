@@ -51,7 +51,7 @@ export default function Sidebar({ currentPage, onNavigate }) {
               onClick={() => onNavigate(id)}
               className={clsx(
                 'relative flex w-full items-center gap-3 rounded-xl px-4 py-2.5 text-sm font-medium transition-colors',
-                active ? 'bg-wisp-50 text-wisp-500' : 'text-gray-600 hover:bg-gray-50',
+                active ? 'bg-wisp-50 text-wisp-700' : 'text-gray-600 hover:bg-gray-50',
               )}
             >
               {active && (
@@ -67,7 +67,7 @@ export default function Sidebar({ currentPage, onNavigate }) {
           );
         })}
       </nav>
-      <div className="border-t border-gray-100 px-4 py-3 text-center text-xs text-gray-400">
+      <div className="border-t border-gray-100 px-4 py-3 text-center text-xs text-gray-500">
         小珀虫助手{version ? ` v${version}` : ''}
       </div>
     </aside>

@@ -31,7 +31,7 @@ export default function SystemInfoPanel() {
         <div className="space-y-4">
           <Row icon={<Monitor size={16} className="text-gray-500" />} label="操作系统">
             <span data-testid="sysinfo-os">
-              {rows.os} <span className="text-gray-400">({rows.arch})</span>
+              {rows.os} <span className="text-gray-500">({rows.arch})</span>
             </span>
           </Row>
           <Row

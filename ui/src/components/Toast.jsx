@@ -5,9 +5,9 @@ import { CircleCheck, CircleX } from 'lucide-react';
 
 export const TOAST_LIFE_MS = 3000;
 
-// A transient message at the top centre, with an optional second line (`detail`, e.g. the back
-// end's text) and one button (`action`: {label, run}). It dismisses itself `life` ms after it is
-// shown or on a click beside the button. Render it inside AnimatePresence, keyed per toast, so a
+// A transient message, with an optional second line (`detail`, e.g. the back end's text) and one
+// button (`action`: {label, run}). It dismisses itself `life` ms after it is shown or on a click
+// beside the button. The host places it; render it inside AnimatePresence, keyed per toast, so a
 // new toast replaces the old one and gets its own time.
 export default function Toast({ message, type, detail, action, life = TOAST_LIFE_MS, onDismiss }) {
   const dismiss = useRef(onDismiss);
@@ -24,12 +24,12 @@ export default function Toast({ message, type, detail, action, life = TOAST_LIFE
     <motion.div
       role="status"
       data-toast={type}
+      layout="position"
       className={clsx(
-        'fixed top-6 left-1/2 z-[100] flex max-w-[80vw] cursor-pointer items-center gap-2 px-5 py-2.5 text-sm font-medium text-white shadow-elegant',
+        'pointer-events-auto flex max-w-full cursor-pointer items-center gap-2 px-5 py-2.5 text-sm font-medium text-white shadow-elegant',
         detail || action ? 'rounded-2xl' : 'rounded-full',
-        success ? 'bg-green-500' : 'bg-red-500',
+        success ? 'bg-green-700' : 'bg-red-700',
       )}
-      style={{ x: '-50%' }}
       initial={{ opacity: 0, y: -20 }}
       animate={{ opacity: 1, y: 0 }}
       exit={{ opacity: 0, y: -20 }}
@@ -39,7 +39,7 @@ export default function Toast({ message, type, detail, action, life = TOAST_LIFE
       <Icon size={18} className="shrink-0" />
       <span className="min-w-0">
         <span className="block break-all">{message}</span>
-        {detail && <span className="mt-0.5 block break-all text-xs font-normal text-white/85">{detail}</span>}
+        {detail && <span className="mt-0.5 block break-all text-xs font-normal text-white">{detail}</span>}
       </span>
       {action && (
         <button

@@ -32,8 +32,8 @@ describe('Toast', () => {
   it('shows the success and error colours', () => {
     render(<Toast message="好" type="success" onDismiss={() => {}} />);
     render(<Toast message="坏" type="error" onDismiss={() => {}} />);
-    expect(screen.getByText('好').closest('[role=status]').className).toContain('bg-green-500');
-    expect(screen.getByText('坏').closest('[role=status]').className).toContain('bg-red-500');
+    expect(screen.getByText('好').closest('[role=status]').className).toContain('bg-green-700');
+    expect(screen.getByText('坏').closest('[role=status]').className).toContain('bg-red-700');
   });
 
   it('a new toast replaces the one on show and gets its full 3 s', async () => {
@@ -63,5 +63,22 @@ describe('Toast', () => {
     await advance(50);
     expect(screen.queryByText('同一条')).toBeNull();
   });
-});
 
+  it('toasts of different slots stand one under the other; each slot keeps one', async () => {
+    render(<Host />);
+    act(() => show('无法打开链接 https://x', 'error'));
+    act(() => show('连接成功 · 1434ms', 'success', { slot: 'ai' }));
+    await advance(50);
+    const shown = () => screen.queryAllByRole('status').map((t) => t.textContent);
+    expect(shown()).toEqual(['无法打开链接 https://x', '连接成功 · 1434ms']);
+    act(() => show('切换失败: 超时', 'error', { slot: 'ai' }));
+    await advance(50);
+    expect(shown()).toEqual(['无法打开链接 https://x', '切换失败: 超时']);
+    fireEvent.click(screen.getByText('无法打开链接 https://x'));
+    await advance(50);
+    expect(shown()).toEqual(['切换失败: 超时']);
+    await advance(3000);
+    await advance(50);
+    expect(shown()).toEqual([]);
+  });
+});

@@ -9,7 +9,7 @@ function ResultBody({ result }) {
       className={clsx('rounded-xl border p-4', result.success ? 'bg-green-50 border-green-200' : 'bg-red-50 border-red-200')}
     >
       <p className={clsx('text-sm font-medium', result.success ? 'text-green-700' : 'text-red-700')}>{result.message}</p>
-      {result.error && <p className="mt-2 text-xs font-mono text-red-600 break-all whitespace-pre-wrap">{result.error}</p>}
+      {result.error && <p className="mt-2 text-xs font-mono text-red-700 break-all whitespace-pre-wrap">{result.error}</p>}
       {result.success && <p className="mt-2 text-xs text-gray-500">对话框将自动关闭...</p>}
     </div>
   );
@@ -37,7 +37,7 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
         />
         <span>
           <span className="block text-sm font-bold text-red-800 group-hover:text-red-600">完全卸载</span>
-          <span className="block mt-1 text-xs text-red-400">勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)</span>
+          <span className="block mt-1 text-xs text-red-700">勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)</span>
         </span>
       </label>
       <div>
@@ -50,7 +50,7 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
               永久删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)
             </ListItem>
           ) : (
-            <ListItem dot="bg-wisp-500 shadow-[0_0_6px_rgba(249,77,58,0.6)]" className="text-wisp-600">
+            <ListItem dot="bg-wisp-500 shadow-[0_0_6px_rgba(249,77,58,0.6)]" className="text-wisp-700">
               保留配置数据以便下次快速恢复
             </ListItem>
           )}

@@ -22,7 +22,7 @@ export default function UpdateBanner({
             type="button"
             onClick={onUpdate}
             disabled={updating}
-            className="flex items-center gap-2 rounded-lg bg-white/20 px-4 py-1.5 text-sm font-medium transition-colors hover:bg-white/30"
+            className="flex items-center gap-2 rounded-lg bg-black/20 px-4 py-1.5 text-sm font-medium transition-colors hover:bg-black/30"
           >
             {updating ? <LoaderCircle size={16} className="animate-spin" /> : <Download size={16} />}
             {updateLabel}

@@ -3,18 +3,19 @@ import { commands } from '../lib/api.js';
 import { restartGateway, switchPrimaryModel, testConnection } from '../lib/aiActions.js';
 import { aiLogger } from '../lib/logger.js';
 import { errorText } from '../lib/providers.js';
-import { useToast } from './useToast.js';
+import { notify } from '../lib/notices.js';
 
 // The AI page's flow: presets and overview loaded together at mount (and again after each change), the
 // connection test, the primary model switch, one card open at a time, and the add/edit dialog.
+// The page's toasts go to the window's host, one at a time from this page.
+const showToast = (message, type) => notify({ message, type, slot: 'ai' });
+
 export function useAIPage() {
   const [loading, setLoading] = useState(true);
   const [officialProviders, setOfficialProviders] = useState([]);
   const [aiConfig, setAiConfig] = useState(null);
   const [loadError, setLoadError] = useState(null);
   const [testing, setTesting] = useState(false);
-  const toasts = useToast();
-  const { showToast } = toasts;
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editingProvider, setEditingProvider] = useState(null);
   const [expandedProvider, setExpandedProvider] = useState(null);
@@ -75,7 +76,7 @@ export function useAIPage() {
     primaryModel: aiConfig?.primary_model ?? null,
     loadError,
     testing,
-    toasts,
+    showToast,
     dialogOpen,
     editingProvider,
     expandedProvider,

@@ -1,16 +1,22 @@
 import { useCallback, useRef, useState } from 'react';
 
-// One toast at a time: showing a new one replaces the one on show. Every toast gets a new `id`;
-// key the Toast by it so its time starts afresh, and dismiss by it so a toast that is still
-// leaving cannot clear its successor. `extra` may carry `detail`, `action` and `life`.
+// The window's toasts, oldest first. Each source (`slot`) holds one toast at a time: a new one from
+// the same slot takes the place of the one on show; toasts of other slots stay. Every toast gets a
+// new `id`; key the Toast by it so its time starts afresh, and dismiss by it so a toast that is
+// still leaving cannot clear its successor. `extra` may carry `slot`, `detail`, `action` and `life`.
 export function useToast() {
-  const [toast, setToast] = useState(null);
+  const [toasts, setToasts] = useState([]);
   const nextId = useRef(0);
   const showToast = useCallback((message, type, extra = {}) => {
     nextId.current += 1;
-    const { detail, action, life } = extra;
-    setToast({ message, type, detail, action, life, id: nextId.current });
+    const { slot = 'window', detail, action, life } = extra;
+    const toast = { message, type, slot, detail, action, life, id: nextId.current };
+    setToasts((list) => {
+      const at = list.findIndex((t) => t.slot === slot);
+      if (at < 0) return [...list, toast];
+      return list.map((t, i) => (i === at ? toast : t));
+    });
   }, []);
-  const dismissToast = useCallback((id) => setToast((t) => (t && t.id === id ? null : t)), []);
-  return { toast, showToast, dismissToast };
+  const dismissToast = useCallback((id) => setToasts((list) => (list.some((t) => t.id === id) ? list.filter((t) => t.id !== id) : list)), []);
+  return { toasts, showToast, dismissToast };
 }

@@ -1,16 +1,24 @@
 // Rules of the application log panel: filters, colours, the on-screen and exported forms of an entry.
 
-import { moduleColors } from './logger.js';
-
+// The console's hues in shades that read on the panel's light rows (4.5:1 on each level's tint).
 export const LEVEL_COLORS = {
   debug: { row: '#6b72801a', badge: '#4b5563' },
-  info: { row: '#22c55e1a', badge: '#4ade80' },
-  warn: { row: '#eab3081a', badge: '#facc15' },
-  error: { row: '#ef44441a', badge: '#f87171' },
+  info: { row: '#22c55e1a', badge: '#15803d' },
+  warn: { row: '#eab3081a', badge: '#a16207' },
+  error: { row: '#ef44441a', badge: '#b91c1c' },
 };
 
-// The console's module colours, with the panel's own colour for "App".
-const MODULE_COLORS = { ...moduleColors, App: '#c084fc' };
+const MODULE_COLORS = {
+  App: '#7e22ce',
+  Service: '#1d4ed8',
+  Config: '#047857',
+  AI: '#be185d',
+  Channel: '#c2410c',
+  Setup: '#0e7490',
+  Dashboard: '#3f6212',
+  Testing: '#a21caf',
+  API: '#92400e',
+};
 
 export const UNSERIALISABLE = '[无法序列化]';
 

@@ -1,6 +1,7 @@
 // Rules of the gateway log tail on the advanced page.
 
-export const LOG_LINE_COLORS = { error: '#f87171', warn: '#facc15', info: '#4ade80', plain: '#4b5563' };
+// Red, yellow and green in shades that read on the white log area.
+export const LOG_LINE_COLORS = { error: '#b91c1c', warn: '#a16207', info: '#15803d', plain: '#4b5563' };
 
 // Case-sensitive tests of exactly these spellings, the first match wins.
 const LINE_RULES = [

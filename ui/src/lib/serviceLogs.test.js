@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { getLogLineColor, isNearBottom, sameLines } from './serviceLogs.js';
 
-const RED = '#f87171';
-const YELLOW = '#facc15';
-const GREEN = '#4ade80';
+const RED = '#b91c1c';
+const YELLOW = '#a16207';
+const GREEN = '#15803d';
 const GREY = '#4b5563';
 
 describe('getLogLineColor', () => {

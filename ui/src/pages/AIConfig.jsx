@@ -8,7 +8,6 @@ import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ProviderCard from '../components/ProviderCard.jsx';
 import ProviderDialog from '../components/ProviderDialog.jsx';
-import Toast from '../components/Toast.jsx';
 import { useAIPage } from '../hooks/useAIPage.js';
 import { restartGateway } from '../lib/aiActions.js';
 
@@ -21,11 +20,11 @@ function PrimaryModelBar({ primaryModel, testing, onTest }) {
       <div className="flex-1 min-w-0">
         <p className="text-xs text-gray-500">当前使用的模型</p>
         {primaryModel ? (
-          <p className="mt-0.5 truncate text-base font-semibold text-orange-500" title={primaryModel} data-testid="primary-model">
+          <p className="mt-0.5 truncate text-base font-semibold text-orange-700" title={primaryModel} data-testid="primary-model">
             {primaryModel}
           </p>
         ) : (
-          <p className="mt-0.5 text-base text-gray-400" data-testid="primary-model">
+          <p className="mt-0.5 text-base text-gray-500" data-testid="primary-model">
             未设置，请在下方选择
           </p>
         )}
@@ -70,7 +69,7 @@ function ProviderSection({ page }) {
         <button
           type="button"
           onClick={() => openDialog(null)}
-          className="inline-flex items-center gap-1 rounded-lg bg-wisp-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-600 transition-colors"
+          className="inline-flex items-center gap-1 rounded-lg bg-wisp-700 px-3 py-1.5 text-sm font-medium text-white hover:bg-wisp-800 transition-colors"
         >
           <Plus size={16} />
           添加AI模型
@@ -115,7 +114,6 @@ export default function AIConfig() {
   const page = useAIPage();
   const [notesOpen, setNotesOpen] = useState(false);
   const { aiConfig, officialProviders, primaryModel, loadError, reload } = page;
-  const { toast, showToast, dismissToast } = page.toasts;
 
   if (page.loading) {
     return <LoadingSpinner size="lg" fullScreen />;
@@ -141,17 +139,11 @@ export default function AIConfig() {
             editingProvider={page.editingProvider}
             isFirstProvider={!!aiConfig && aiConfig.configured_providers.length === 0}
             primaryModel={primaryModel}
-            showToast={showToast}
+            showToast={page.showToast}
             onRestartGateway={restartGateway}
             onSave={reload}
             onClose={page.closeDialog}
           />
-        )}
-      </AnimatePresence>
-
-      <AnimatePresence>
-        {toast && (
-          <Toast key={toast.id} message={toast.message} type={toast.type} onDismiss={() => dismissToast(toast.id)} />
         )}
       </AnimatePresence>
     </div>

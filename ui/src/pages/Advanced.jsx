@@ -81,7 +81,7 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
       {expanded && (
         <div ref={areaRef} className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
           {lines.length === 0 ? (
-            <div className="flex h-full items-center justify-center text-gray-400">暂无日志，请先启动服务</div>
+            <div className="flex h-full items-center justify-center text-gray-500">暂无日志，请先启动服务</div>
           ) : (
             // Rows by position: as the tail moves on, the rows stay and only their texts change; taking a
             // drawn row out costs the engine a relayout far dearer than a changed text.

@@ -50,7 +50,7 @@ describe('Advanced', () => {
     expect(cardProps[0]).toEqual({ status: null, loading: true, variant: 'detailed' });
     expect(cardProps.at(-1)).toEqual({ status: STATUS, loading: false, variant: 'detailed' });
     const colours = screen.getAllByTestId('service-log-line').map((e) => e.style.color);
-    expect(colours).toEqual(['rgb(74, 222, 128)', 'rgb(248, 113, 113)', 'rgb(250, 204, 21)', 'rgb(75, 85, 99)']);
+    expect(colours).toEqual(['rgb(21, 128, 61)', 'rgb(185, 28, 28)', 'rgb(161, 98, 7)', 'rgb(75, 85, 99)']);
     await waitFor(() => expect(screen.getByTestId('service-log-count').textContent).toBe('(4 行)'));
   });
 

@@ -35,12 +35,12 @@ function Busy({ busy, icon: Icon }) {
 
 function ChannelBadge({ configured }) {
   return configured ? (
-    <span className="inline-flex items-center gap-1 rounded-full bg-green-500 px-2 py-0.5 text-xs font-medium text-white">
+    <span className="inline-flex items-center gap-1 rounded-full bg-green-700 px-2 py-0.5 text-xs font-medium text-white">
       <Check size={12} strokeWidth={3} />
       已配置
     </span>
   ) : (
-    <span className="inline-flex items-center gap-1.5 rounded-full bg-gray-400 px-2 py-0.5 text-xs font-medium text-white">
+    <span className="inline-flex items-center gap-1.5 rounded-full bg-gray-500 px-2 py-0.5 text-xs font-medium text-white">
       <span className="h-1.5 w-1.5 rounded-full bg-white" />
       未配置
     </span>
@@ -67,7 +67,7 @@ function ChannelButton({ entry, selected, configured, onSelect }) {
         />
       )}
       <span className="flex flex-col gap-1">
-        <span className={clsx('font-semibold', selected ? 'text-wisp-500' : 'text-gray-900')}>{definition.name}</span>
+        <span className={clsx('font-semibold', selected ? 'text-wisp-700' : 'text-gray-900')}>{definition.name}</span>
         <ChannelBadge configured={configured} />
       </span>
       <ChevronRight size={18} className={selected ? 'text-wisp-500' : 'text-dark-400'} />
@@ -82,8 +82,8 @@ function FieldRow({ field, value, revealed, missing, onChange, onToggleReveal })
     <div>
       <label className="mb-2 block text-sm font-medium text-gray-700" htmlFor={`field-${field.key}`}>
         {field.label}
-        {field.required && <span className="ml-1 text-red-500">*</span>}
-        {isFilledIn(value) && <span className="ml-1 text-green-500" data-filled-mark>✓</span>}
+        {field.required && <span className="ml-1 text-red-600">*</span>}
+        {isFilledIn(value) && <span className="ml-1 text-green-700" data-filled-mark>✓</span>}
       </label>
       <div className="relative">
         <input
@@ -140,7 +140,7 @@ function ResultBox({ result }) {
           {resultHeading(result)}
         </p>
         {result.message !== resultHeading(result) && <p className="mt-1 text-sm text-gray-700">{result.message}</p>}
-        {result.error && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{result.error}</p>}
+        {result.error && <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-700">{result.error}</p>}
       </div>
     </motion.div>
   );
@@ -162,7 +162,7 @@ function ChannelFormCard({ entry, definition, form, feishu, feishuStatus }) {
             target="_blank"
             rel="noopener noreferrer"
             title={`在新窗口中查看 ${definition.name} 配置教程`}
-            className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-500 hover:text-wisp-600"
+            className="flex shrink-0 items-center gap-1 text-sm font-medium text-wisp-700 hover:text-wisp-800"
           >
             配置教程
             <ExternalLink size={14} />
@@ -199,7 +199,7 @@ function ChannelFormCard({ entry, definition, form, feishu, feishuStatus }) {
         />
       )}
 
-      <div className="mt-6 flex items-center gap-3 overflow-x-auto border-t border-gray-100 pt-6">
+      <div className="mt-6 flex flex-wrap items-center gap-3 border-t border-gray-100 pt-6">
         <button
           type="button"
           onClick={form.test}
@@ -237,8 +237,8 @@ function ChannelFormCard({ entry, definition, form, feishu, feishuStatus }) {
 }
 
 const CONFIRM_TONES = {
-  red: { icon: 'bg-red-100 text-red-600', button: 'bg-red-500 hover:bg-red-600' },
-  amber: { icon: 'bg-amber-100 text-amber-600', button: 'bg-amber-500 hover:bg-amber-600' },
+  red: { icon: 'bg-red-100 text-red-600', button: 'bg-red-600 hover:bg-red-700' },
+  amber: { icon: 'bg-amber-100 text-amber-600', button: 'bg-amber-700 hover:bg-amber-800' },
 };
 
 // A question with 取消 and a coloured 确定 with its own icon.
@@ -301,7 +301,7 @@ function RestartModal({ restart }) {
       {restart.error && (
         <div className="mt-4 rounded-lg border border-red-200 bg-red-50 p-3 text-left" data-restart-error>
           <p className="text-sm font-medium text-red-700">自动重启 Gateway 失败</p>
-          <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-600">{restart.error}</p>
+          <p className="mt-1 whitespace-pre-wrap break-words text-xs text-red-700">{restart.error}</p>
         </div>
       )}
       <div className="mt-6 flex gap-3">
@@ -375,7 +375,7 @@ export default function Channels() {
                 <ChannelFormCard entry={selectedEntry} definition={definition} form={form} feishu={feishu} feishuStatus={feishuStatus} />
               ) : (
                 !loadError && (
-                  <div className="flex h-full min-h-[240px] items-center justify-center text-dark-400">选择左侧渠道进行配置</div>
+                  <div className="flex h-full min-h-[240px] items-center justify-center text-dark-500">选择左侧渠道进行配置</div>
                 )
               )}
             </div>

@@ -75,7 +75,7 @@ function DashboardLink() {
       title="打开 Web Dashboard"
       onClick={openDashboard}
       disabled={opening}
-      className="flex items-center gap-1.5 text-sm font-medium text-wisp-500 transition-colors hover:text-wisp-600 disabled:cursor-not-allowed disabled:opacity-50"
+      className="flex items-center gap-1.5 text-sm font-medium text-wisp-700 transition-colors hover:text-wisp-800 disabled:cursor-not-allowed disabled:opacity-50"
     >
       {opening ? <LoaderCircle size={14} className="animate-spin" /> : <ExternalLink size={14} />}
       打开 Dashboard
@@ -182,7 +182,7 @@ export default function Dashboard({ onNavigate }) {
             extraActions={isInsideApp() ? <DashboardLink /> : undefined}
           />
 
-          <div className="grid grid-cols-1 gap-6 md:grid-cols-2">
+          <div className="grid grid-cols-1 gap-6 lg:grid-cols-2">
             <InfoCard
               bar="bg-violet-500"
               iconTint="bg-violet-50 text-violet-500"
@@ -191,9 +191,9 @@ export default function Dashboard({ onNavigate }) {
               value={model.value}
               onSettings={() => onNavigate('ai')}
             >
-              {model.showSetup && <SetupButton tint="bg-violet-50 text-violet-600 hover:bg-violet-100" onClick={() => onNavigate('ai')} />}
+              {model.showSetup && <SetupButton tint="bg-violet-50 text-violet-700 hover:bg-violet-100" onClick={() => onNavigate('ai')} />}
               {model.showReady && (
-                <span className="inline-flex items-center gap-1.5 rounded-full bg-green-50 px-2.5 py-1 text-xs font-medium text-green-600">
+                <span className="inline-flex items-center gap-1.5 rounded-full bg-green-50 px-2.5 py-1 text-xs font-medium text-green-700">
                   <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
                   AI 服务已就绪
                 </span>
@@ -209,11 +209,11 @@ export default function Dashboard({ onNavigate }) {
               onSettings={() => onNavigate('channels')}
             >
               {channels.showSetup ? (
-                <SetupButton tint="bg-sky-50 text-sky-600 hover:bg-sky-100" onClick={() => onNavigate('channels')} />
+                <SetupButton tint="bg-sky-50 text-sky-700 hover:bg-sky-100" onClick={() => onNavigate('channels')} />
               ) : (
                 <div className="flex flex-wrap gap-2" data-testid="channel-chips">
                   {channels.chips.map((chip) => (
-                    <span key={chip.id} className="rounded-md bg-green-50 px-2 py-1 text-xs font-medium tracking-wide text-green-600">
+                    <span key={chip.id} className="rounded-md bg-green-50 px-2 py-1 text-xs font-medium tracking-wide text-green-700">
                       {chip.label}
                     </span>
                   ))}

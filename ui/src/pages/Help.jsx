@@ -55,7 +55,7 @@ const cards = [
     link: HELP_LINKS.bilibili,
     linkText: '前往 Bilibili',
     lightColor: 'bg-pink-50',
-    textColor: 'text-pink-500',
+    textColor: 'text-pink-700',
   },
   {
     id: 'email',

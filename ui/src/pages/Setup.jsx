@@ -22,7 +22,7 @@ function DisclaimerView({ onConfirm }) {
         <div className="space-y-3 text-sm leading-relaxed">
           <p className="text-white font-medium">Quillmar 属于新兴技术，请不要在有重要文件的电脑上安装以免造成财产损失。</p>
           <p className="text-gray-400">本项目是对开源项目的整合包，旨在简化配置流程。如若造成资产损失，本人及开发团队概不负责。</p>
-          <p className="text-xs italic text-gray-500">继续操作即表示您已阅读并同意上述免责声明，并愿意自行承担相关风险。</p>
+          <p className="text-xs italic text-gray-400">继续操作即表示您已阅读并同意上述免责声明，并愿意自行承担相关风险。</p>
         </div>
       </div>
       <button
@@ -52,7 +52,7 @@ function CheckingCard() {
         <Loader2 className="relative w-12 h-12 text-wisp-400 animate-spin" />
       </div>
       <p className="text-white font-medium">正在检测系统环境...</p>
-      <p className="mt-2 text-xs text-gray-500">正在校验 Node.js / Git / Quillmar 与预置插件状态</p>
+      <p className="mt-2 text-xs text-gray-400">正在校验 Node.js / Git / Quillmar 与预置插件状态</p>
     </motion.div>
   );
 }
@@ -74,7 +74,7 @@ function RunAgainButton({ onClick }) {
     <button
       type="button"
       onClick={onClick}
-      className="w-full flex items-center justify-center gap-2 rounded-xl bg-wisp-600 px-4 py-3 text-sm font-medium text-white transition hover:bg-wisp-500"
+      className="w-full flex items-center justify-center gap-2 rounded-xl bg-wisp-700 px-4 py-3 text-sm font-medium text-white transition hover:bg-wisp-800"
     >
       <RefreshCw className="w-4 h-4" />
       <span>重新运行安装</span>
@@ -197,7 +197,7 @@ export default function Setup({ onComplete }) {
             <motion.div layout className="glass mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
               <AnimatePresence mode="wait">{view}</AnimatePresence>
             </motion.div>
-            <p className="mt-8 text-xs text-gray-600">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
+            <p className="mt-8 text-xs text-gray-400">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>
           </div>
         </div>
         <InstallFailureDialog open={dialogOpen} onClose={wizard.closeDialog} onRetry={retryInstallation} />

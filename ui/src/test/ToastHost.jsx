@@ -1,18 +1,9 @@
-import { AnimatePresence } from 'framer-motion';
-import Toast from '../components/Toast.jsx';
-import { useToast } from '../hooks/useToast.js';
+import AppToasts from '../components/AppToasts.jsx';
+import { notify } from '../lib/notices.js';
 
-// The page's use of the toast: one at a time, keyed and dismissed by id. `show` raises one in the
-// host rendered last.
-let raise;
+// The window's toast host; `show(message, type, extra)` raises a toast in it as any page does.
 export function ToastHost() {
-  const { toast, showToast, dismissToast } = useToast();
-  raise = showToast;
-  return (
-    <AnimatePresence>
-      {toast && <Toast key={toast.id} message={toast.message} type={toast.type} onDismiss={() => dismissToast(toast.id)} />}
-    </AnimatePresence>
-  );
+  return <AppToasts />;
 }
 
-export const show = (...args) => raise(...args);
+export const show = (message, type, extra = {}) => notify({ message, type, ...extra });

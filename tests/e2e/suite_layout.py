@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Every page in the real window at the smallest and the start size: no control out of reach at
+900x600 (no horizontal overflow, every button and field reachable by scrolling the page area
+vertically), the toasts of the window and of the AI page both in sight and clear of the page header,
+and every visible text at WCAG AA contrast against its composited background.
+Usage: suite_layout.py --binary PATH [--out DIR]"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ROOT, Suite, main, make_ready_sandbox  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+PAGES = [  # page id, header title, what shows the page is drawn
+    ("dashboard", "概览", "return !!document.querySelector('[data-testid=service-status-card]')"),
+    ("ai", "AI 模型配置", "return !!document.querySelector('[data-provider]')"),
+    ("channels", "消息渠道", "return document.querySelectorAll('button[data-channel]').length === 4"),
+    ("advanced", "高级", "return !!document.querySelector('[data-testid=app-logs-list]')"),
+    ("settings", "设置", "return !!document.querySelector('[data-page=\"settings\"]')"),
+    ("help", "使用帮助", "return document.querySelectorAll('a[data-card]').length === 4"),
+]
+CHANNELS = ["quillmar-lark", "qqbot", "wecom", "ddingtalk"]
+
+# The controls that lie out of reach: outside the window sideways, or cut off by an ancestor that
+# clips without scrolling that way; and every scrolling area wider than its box.
+OUT_OF_REACH = r"""
+const scrolls = (v) => v === 'auto' || v === 'scroll';
+const out = [];
+const controls = document.querySelectorAll('button, input, select, textarea, a[href], [role=button]');
+for (const el of controls) {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility !== 'visible') continue;
+  const name = (el.innerText || el.value || el.title || el.getAttribute('aria-label') || el.tagName).trim().slice(0, 30);
+  const bad = (why) => out.push(`${name}: ${why} (${Math.round(r.left)}..${Math.round(r.right)} x ${Math.round(r.top)}..${Math.round(r.bottom)})`);
+  if (r.left < -1 || r.right > innerWidth + 1) { bad('outside the window sideways'); continue; }
+  let vertical = false;  // inside an area that scrolls vertically
+  // Up to the first fixed box: the ancestors above it do not clip it.
+  for (let e = el, a = el.parentElement; a && a !== document.documentElement; e = a, a = a.parentElement) {
+    if (getComputedStyle(e).position === 'fixed') break;
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const b = a.getBoundingClientRect();
+    const by = `${a.tagName.toLowerCase()}.${a.className.toString().split(' ').slice(0, 4).join('.')} ${Math.round(b.left)}..${Math.round(b.right)} x ${Math.round(b.top)}..${Math.round(b.bottom)}`;
+    if (r.left < b.left - 1 || r.right > b.right + 1) { bad(`cut off sideways by ${by}`); break; }
+    if (scrolls(s.overflowY)) { vertical = true; continue; }
+    if (!vertical && (r.top < b.top - 1 || r.bottom > b.bottom + 1)) { bad(`cut off below or above by ${by}`); break; }
+  }
+  if (!vertical && (r.top < -1 || r.bottom > innerHeight + 1)) bad('outside the window');
+}
+for (const a of document.querySelectorAll('*')) {
+  const s = getComputedStyle(a);
+  if (scrolls(s.overflowX) && a.scrollWidth > a.clientWidth + 1 && a.clientWidth > 0) {
+    const tag = a.getAttribute('data-testid') || a.className.toString().slice(0, 60);
+    out.push(`scrolls sideways: ${tag} (${a.scrollWidth} > ${a.clientWidth})`);
+  }
+}
+return out;
+"""
+
+# The overview's texts cut with an ellipsis.
+CUT_TEXTS = r"""
+return Array.from(document.querySelectorAll('[data-page=dashboard] .truncate'))
+  .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.innerText);
+"""
+
+RECTS = r"""
+const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+return {
+  toasts: Array.from(document.querySelectorAll('[role=status]')).map(e => ({text: e.innerText, box: box(e)})),
+  header: Array.from(document.querySelectorAll('main header h1, main header p, [data-testid=header-controls] > *')).map(box),
+  view: [innerWidth, innerHeight],
+};
+"""
+
+
+# Waits in the page until two toasts stand still at full opacity for two frames, then answers RECTS.
+BOTH_SETTLED = r"""
+const [rects, done] = [new Function(arguments[0]), arguments[arguments.length - 1]];
+let last = '';
+const poll = () => {
+  const toasts = Array.from(document.querySelectorAll('[role=status]'));
+  const now = JSON.stringify(rects());
+  if (toasts.length === 2 && toasts.every(t => getComputedStyle(t).opacity === '1') && now === last) return done(rects());
+  last = now;
+  requestAnimationFrame(() => requestAnimationFrame(poll));
+};
+poll();
+"""
+
+
+def overlaps(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def contrast_script():
+    """The page-side contrast check as a function body: the module's text without its exports."""
+    with open(os.path.join(ROOT, "ui", "src", "test", "contrast.js"), encoding="utf-8") as f:
+        source = f.read().replace("export function", "function")
+    return source + "\nreturn contrastFailures(document);"
+
+
+class LayoutSuite(Suite):
+    uses_gateway_port = True
+
+    @classmethod
+    def prepare(cls, home):
+        make_ready_sandbox(home)
+
+    # -- helpers ---------------------------------------------------------------------------
+    def go(self, page):
+        self.click(f'button[data-nav="{page}"]')
+        title, settled = next((t, s) for p, t, s in PAGES if p == page)
+        wait_until(lambda: self.texts("main header h1") == [title], 10, f"the title {title!r}")
+        wait_until(lambda: self.js(settled), 20, f"the page {page} drawn")
+        self.wait_still()
+
+    def select_channel(self, channel_id):
+        self.click(f'button[data-channel="{channel_id}"]')
+        wait_until(lambda: self.js(f"return !!document.querySelector('[data-channel-form=\"{channel_id}\"]')"), 10,
+                   f"the form of {channel_id}")
+        self.wait_still()
+
+    def shot(self, name):
+        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        time.sleep(0.3)
+        self.screenshot(name)
+
+    def views(self):
+        """Every page, and each channel form, shown in turn: yields a name for each."""
+        for page, _, _ in PAGES:
+            self.go(page)
+            if page != "channels":
+                yield page
+                continue
+            for channel_id in CHANNELS:
+                self.select_channel(channel_id)
+                yield f"channels-{channel_id}"
+
+    def check_reach(self, name, problems):
+        got = self.js(OUT_OF_REACH)
+        problems.extend(f"{name}: {p}" for p in got)
+
+    def check_contrast(self, name, problems):
+        problems.extend(f"{name}: {f}" for f in self.js(contrast_script()))
+
+    # -- tests -----------------------------------------------------------------------------
+    def test_a_provider_and_a_running_gateway(self):
+        wait_until(lambda: self.js("return !!document.querySelector('button[data-nav=\"ai\"]')"), 60, "the main layout")
+        saved = self.invoke("save_provider", {
+            "providerName": "deepseek", "baseUrl": "https://api.deepseek.com/v1", "apiKey": "sk-e2e-layout-0123456789",
+            "apiType": "openai-completions",
+            "models": [{"id": "deepseek-chat", "name": "DeepSeek V3.2"}, {"id": "deepseek-reasoner", "name": "DeepSeek R1"}]})
+        assert saved["ok"], saved
+        primary = self.invoke("set_primary_model", {"modelId": "deepseek/deepseek-chat"})
+        assert primary["ok"], primary
+        self.go("ai")  # the overview shown at start is drawn again on the next visit
+
+    def test_every_control_in_reach_at_900x600_gateway_stopped(self):
+        self.set_window_size(900, 600)
+        problems = []
+        for name in self.views():
+            self.check_reach(name, problems)
+            self.shot(f"layout-900x600-{name}")
+        assert not problems, "\n".join(problems)
+
+    def test_dialogs_in_reach_at_900x600(self):
+        problems = []
+        self.go("ai")
+        self.click_text("添加AI模型")
+        wait_until(lambda: self.texts("[role=dialog]"), 10, "the provider dialog")
+        self.click_text("DeepSeek", "[role=dialog] button")
+        self.wait_still()
+        self.check_reach("provider dialog", problems)
+        self.check_contrast("provider dialog", problems)
+        self.shot("layout-900x600-provider-dialog")
+        self.press("Escape")
+        wait_until(lambda: not self.texts("[role=dialog]"), 10, "the dialog to close")
+        self.go("settings")
+        self.click_text("卸载 Quillmar")
+        wait_until(lambda: self.texts("[data-dialog='uninstall']"), 10, "the uninstall dialog")
+        self.wait_still()
+        self.check_reach("uninstall dialog", problems)
+        self.check_contrast("uninstall dialog", problems)
+        self.shot("layout-900x600-uninstall-dialog")
+        self.click_text("取消", "[data-dialog='uninstall'] button")
+        wait_until(lambda: not self.texts("[data-dialog='uninstall']"), 10, "the dialog to close")
+        self.go("channels")
+        self.select_channel("qqbot")
+        self.click_text("清空配置")
+        wait_until(lambda: self.texts("[role=dialog]"), 10, "the clear confirmation")
+        self.wait_still()
+        self.check_reach("clear confirmation", problems)
+        self.check_contrast("clear confirmation", problems)
+        self.shot("layout-900x600-clear-confirmation")
+        self.click_text("取消", "[role=dialog] button")
+        wait_until(lambda: not self.texts("[role=dialog]"), 10, "the confirmation to close")
+        assert not problems, "\n".join(problems)
+
+    def test_model_name_cut_only_when_it_does_not_fit(self):
+        # "deepseek-chat" fits the card at every width; a name that cannot fit is still cut.
+        for width, height in ((900, 600), (1000, 700), (1200, 800)):
+            self.set_window_size(width, height)
+            self.go("ai")
+            self.go("dashboard")
+            wait_until(lambda: "deepseek-chat" in self.body_text(), 10, "the model on the overview")
+            assert self.js(CUT_TEXTS) == [], (width, self.js(CUT_TEXTS))
+        self.js("document.querySelector('[data-page=dashboard] .truncate').textContent = 'x'.repeat(300)")
+        assert len(self.js(CUT_TEXTS)) == 1
+        self.go("ai")
+
+    def test_contrast_gateway_stopped_and_running(self):
+        self.set_window_size(1200, 800)
+        failures = []
+        script = contrast_script()
+        for name in self.views():
+            failures.extend(f"stopped {name}: {f}" for f in self.js(script))
+        started = self.invoke("start_service")
+        assert started["ok"], started
+        wait_until(lambda: self.js("return !!document.querySelector('.status-dot.running')"), 30, "the running dot")
+        for name in self.views():
+            failures.extend(f"running {name}: {f}" for f in self.js(script))
+            self.shot(f"layout-1200x800-{name}")
+        assert not failures, "\n".join(str(f) for f in failures)
+
+    def test_every_control_in_reach_at_900x600_gateway_running(self):
+        self.set_window_size(900, 600)
+        problems = []
+        for name in self.views():
+            self.check_reach(name, problems)
+        assert not problems, "\n".join(problems)
+
+    def test_window_and_ai_page_toasts_both_in_sight(self):
+        for width, height in ((900, 600), (1200, 800)):
+            self.set_window_size(width, height)
+            self.go("ai")
+            # A link the system cannot open (this machine has no browser): the window's toast.
+            self.js("""const a = document.createElement('a'); a.id = 'e2e-link'; a.target = '_blank';
+                       a.href = 'https://docs.example.com/layout'; a.textContent = '外部链接';
+                       Object.assign(a.style, {position: 'fixed', left: '8px', bottom: '8px', zIndex: 200});
+                       document.body.appendChild(a);""")
+            self.click_text("测试")
+            wait_until(lambda: "连接成功" in " ".join(t["text"] for t in self.js(RECTS)["toasts"]), 30,
+                       "the connection toast")
+            self.click("#e2e-link")
+            rects = self.s.execute_async(BOTH_SETTLED, RECTS)
+            self.shot(f"layout-{width}x{height}-two-toasts")
+            unreadable = self.js(contrast_script())
+            self.js("document.getElementById('e2e-link').remove()")
+            texts = [t["text"] for t in rects["toasts"]]
+            assert len(texts) == 2 and "连接成功" in texts[0] and "无法打开链接" in texts[1], texts
+            vw, vh = rects["view"]
+            a, b = (t["box"] for t in rects["toasts"])
+            for box in (a, b):
+                assert box[0] >= 0 and box[1] >= 0 and box[2] <= vw and box[3] <= vh, (box, rects["view"])
+                for part in rects["header"]:
+                    assert not overlaps(box, part), ("a toast covers the header", box, part)
+            assert not overlaps(a, b), ("the toasts overlap", a, b)
+            assert not unreadable, unreadable
+            wait_until(lambda: not self.js(RECTS)["toasts"], 15, "the toasts to go")
+
+    def test_wizard_in_reach_and_readable(self):
+        # The tool removed (the configuration kept): the page, loaded again, shows the wizard.
+        removed = self.invoke("uninstall_quillmar", {"fully": False})
+        assert removed["ok"], removed
+        self.js("location.reload()")
+        wait_until(lambda: self.js("return !!document.querySelector('[data-page=\"setup\"] button')"), 60,
+                   "the wizard with its first button")
+        self.wait_still()
+        failures = []
+        for width, height in ((900, 600), (1200, 800)):
+            self.set_window_size(width, height)
+            self.wait_still()
+            self.check_reach(f"wizard {width}x{height}", failures)
+            failures.extend(f"wizard {width}x{height}: {f}" for f in self.js(contrast_script()))
+            self.shot(f"layout-{width}x{height}-wizard")
+        assert not failures, "\n".join(str(f) for f in failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main(LayoutSuite))
