@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, commands, isInsideApp } from '../lib/api.js';
+import { api, isInsideApp } from '../lib/api.js';
 import { sameLines } from '../lib/serviceLogs.js';
 import { statusPoller } from '../lib/statusPoller.js';
 import { useServiceStatus } from './useServiceStatus.js';
@@ -29,7 +29,7 @@ export default function useAdvancedPolling(autoRefresh) {
     if (!isInsideApp() || logsPending.current) return;
     logsPending.current = true;
     try {
-      const lines = await commands.getLogs(TAIL_LINES);
+      const lines = await api.getLogs(TAIL_LINES);
       if (!mounted.current || !Array.isArray(lines)) return;
       setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
     } catch {

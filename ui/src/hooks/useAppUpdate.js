@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { checkForUpdate, commands, fetchAndInstallUpdate, restartApp } from '../lib/api.js';
+import { api, checkForUpdate, restartApp } from '../lib/api.js';
 import { INITIAL_PROGRESS, nextProgress } from '../lib/appUpdate.js';
 import { appLogger } from '../lib/logger.js';
 
@@ -35,7 +35,7 @@ export function useAppUpdate() {
     let step = INITIAL_PROGRESS;
     setProgress(step.text);
     try {
-      await fetchAndInstallUpdate(update, (report) => {
+      await update.fetchAndInstallUpdate((report) => {
         step = nextProgress(step, report);
         setProgress(step.text);
       });
@@ -70,7 +70,7 @@ export function useQuillmarUpdate(onUpdated) {
   const check = useCallback(async () => {
     appLogger.info('检查 Quillmar 更新...');
     try {
-      const next = await commands.checkQuillmarUpdate();
+      const next = await api.checkQuillmarUpdate();
       appLogger.info('更新检查结果', next);
       setInfo(next);
       if (next?.update_available) setShown(true);
@@ -88,7 +88,7 @@ export function useQuillmarUpdate(onUpdated) {
     setUpdating(true);
     setResult(null);
     try {
-      const answer = await commands.updateQuillmar();
+      const answer = await api.updateQuillmar();
       setResult(answer);
       if (answer?.success) {
         await onUpdated();

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Loader2, RefreshCw, Trash2 } from 'lucide-react';
-import { checkForUpdate, commands, getAppVersion, isInsideApp } from '../lib/api.js';
+import { api, checkForUpdate, getAppVersion, isInsideApp } from '../lib/api.js';
 import { failureText } from '../lib/setup.js';
 import { updateCheckLine } from '../lib/settings.js';
 import UninstallDialog from '../components/UninstallDialog.jsx';
@@ -63,7 +63,7 @@ export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
     setUninstalling(true);
     setUninstallResult(null);
     try {
-      const result = await commands.uninstallQuillmar(fullUninstall);
+      const result = await api.uninstallQuillmar(fullUninstall);
       setUninstallResult(result);
       if (result && result.success) {
         onEnvironmentChange?.();
