@@ -17,7 +17,6 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: 'assets/index-DpP8qUcN.js',
         assetFileNames: (info) =>
           (info.names ?? [info.name]).some((n) => n && n.endsWith('.css'))

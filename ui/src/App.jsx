@@ -5,8 +5,9 @@ import AppUpdateBanner from './components/AppUpdateBanner.jsx';
 import PageHeader from './components/PageHeader.jsx';
 import QuillmarUpdateBanner from './components/QuillmarUpdateBanner.jsx';
 import Sidebar from './components/Sidebar.jsx';
-import { useAppUpdate, useQuillmarUpdate } from './hooks/useAppUpdate.js';
+import { useAppUpdate } from './hooks/useAppUpdate.js';
 import { useEnvironment, useStartupChecks } from './hooks/useEnvironment.js';
+import { useQuillmarUpdate } from './hooks/useQuillmarUpdate.js';
 import { SERVICE_ACTION_FAILURES, useServiceActions, useServiceRunning } from './hooks/useServiceStatus.js';
 import { appLogger } from './lib/logger.js';
 import { rootView } from './lib/rootView.js';
@@ -72,7 +73,7 @@ export default function App() {
   const Page = pages[currentPage];
   const pageProps = {
     dashboard: { onNavigate: handleNavigate },
-    settings: { onEnvironmentChange: environment.check, onAppUpdateFound: appUpdate.found },
+    settings: { onEnvironmentChange: environment.check, checkAppUpdate: appUpdate.check },
   }[currentPage];
 
   return (

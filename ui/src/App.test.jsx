@@ -177,7 +177,7 @@ describe('page area', () => {
       ['ai', '', true],
       ['channels', '', true],
       ['advanced', '', true],
-      ['settings', 'onAppUpdateFound,onEnvironmentChange', true],
+      ['settings', 'checkAppUpdate,onEnvironmentChange', true],
       ['help', '', true],
     ]);
   });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { commands } from '../lib/api.js';
+import { api } from '../lib/api.js';
 import { restartGateway, switchPrimaryModel, testConnection } from '../lib/aiActions.js';
 import { aiLogger } from '../lib/logger.js';
 import { errorText } from '../lib/providers.js';
@@ -24,7 +24,7 @@ export function useAIPage() {
     aiLogger.info('AIConfig 组件加载数据...');
     setLoadError(null);
     try {
-      const [presets, overview] = await Promise.all([commands.getOfficialProviders(), commands.getAIConfig()]);
+      const [presets, overview] = await Promise.all([api.getOfficialProviders(), api.getAIConfig()]);
       setOfficialProviders(presets);
       setAiConfig(overview);
       aiLogger.info(`加载完成: ${presets.length} 个官方 Provider, ${overview.configured_providers.length} 个已配置`);

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, commands, isInsideApp } from '../lib/api.js';
+import { api, isInsideApp } from '../lib/api.js';
 import { sameLines } from '../lib/serviceLogs.js';
-import { statusPoller } from '../lib/statusPoller.js';
+import { skipWhilePending, statusPoller } from '../lib/statusPoller.js';
 import { useServiceStatus } from './useServiceStatus.js';
 
 const LOGS_INTERVAL_MS = 2000;
@@ -15,7 +15,6 @@ export default function useAdvancedPolling(autoRefresh) {
   const { status, loading } = useServiceStatus();
   const [serviceLogs, setServiceLogs] = useState([]);
   const mounted = useRef(true);
-  const logsPending = useRef(false);
   const shownAuto = useRef(autoRefresh);
 
   useEffect(() => {
@@ -25,19 +24,18 @@ export default function useAdvancedPolling(autoRefresh) {
     };
   }, []);
 
-  const fetchLogs = useCallback(async () => {
-    if (!isInsideApp() || logsPending.current) return;
-    logsPending.current = true;
-    try {
-      const lines = await commands.getLogs(TAIL_LINES);
-      if (!mounted.current || !Array.isArray(lines)) return;
-      setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
-    } catch {
-      // a failed poll keeps the lines shown
-    } finally {
-      logsPending.current = false;
-    }
-  }, []);
+  const [fetchLogs] = useState(() =>
+    skipWhilePending(async () => {
+      if (!isInsideApp()) return;
+      try {
+        const lines = await api.getLogs(TAIL_LINES);
+        if (!mounted.current || !Array.isArray(lines)) return;
+        setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
+      } catch {
+        // a failed poll keeps the lines shown
+      }
+    }),
+  );
 
   const clearLogs = useCallback(async () => {
     if (!isInsideApp()) return;

@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { useAppUpdate, useQuillmarUpdate } from './useAppUpdate.js';
+import { useAppUpdate } from './useAppUpdate.js';
 import { installBridge } from '../test/fakeBridge.js';
 import { quietTests } from '../test/setup.js';
 
@@ -10,14 +10,18 @@ quietTests({ realTimers: true });
 
 describe('useAppUpdate', () => {
   it.each([
-    ['no new version: no banner', { ok: null }, false],
-    ['a new version: the banner', { ok: NEW_VERSION }, true],
-    ['a failed check: no banner', { fail: '网络错误' }, false],
-  ])('%s', async (_, answer, shown) => {
+    ['no new version: no banner', { ok: null }, false, { update: null }],
+    ['a new version: the banner', { ok: NEW_VERSION }, true, { update: expect.objectContaining(NEW_VERSION) }],
+    ['a failed check: no banner', { fail: '网络错误' }, false, { failure: '网络错误' }],
+  ])('%s, and the outcome answered', async (_, answer, shown, outcome) => {
     installBridge({ 'updater:check': answer });
     const { result } = renderHook(() => useAppUpdate());
-    await act(async () => result.current.check());
+    let answered;
+    await act(async () => {
+      answered = await result.current.check();
+    });
     expect(result.current.shown).toBe(shown);
+    expect(answered).toEqual(outcome);
   });
 
   it('installs, says so and restarts; a failed install gives the button back with no progress', async () => {
@@ -40,34 +44,6 @@ describe('useAppUpdate', () => {
     expect(result.current).toMatchObject({ installing: true, progress: '安装完成，即将重启...' });
     expect(bridge.names().slice(-2)).toEqual(['updater:download_and_install', 'process:restart']);
     act(() => result.current.close());
-    expect(result.current.shown).toBe(false);
-  });
-});
-
-describe('useQuillmarUpdate', () => {
-  it.each([
-    ['an update that worked: checks the environment, closes 3 s later', { ok: { success: true, message: '更新成功' } }, 1, false],
-    ['an update that failed: the result stays', { ok: { success: false, message: '更新失败' } }, 0, true],
-    ['a failed call: the error stays', { fail: 'npm 退出' }, 0, true],
-  ])('%s', async (_, answer, rechecks, stillShown) => {
-    vi.useFakeTimers();
-    installBridge({ check_quillmar_update: { ok: { update_available: true } }, update_quillmar: answer });
-    const onUpdated = vi.fn(() => Promise.resolve());
-    const { result } = renderHook(() => useQuillmarUpdate(onUpdated));
-    await act(async () => result.current.check());
-    expect(result.current.shown).toBe(true);
-    await act(async () => result.current.update());
-    expect(result.current.updating).toBe(false);
-    expect(result.current.result).not.toBeNull();
-    expect(onUpdated).toHaveBeenCalledTimes(rechecks);
-    await act(async () => vi.advanceTimersByTimeAsync(3000));
-    expect(result.current.shown).toBe(stillShown);
-  });
-
-  it('no update available: no banner', async () => {
-    installBridge({ check_quillmar_update: { ok: { update_available: false } } });
-    const { result } = renderHook(() => useQuillmarUpdate(() => Promise.resolve()));
-    await act(async () => result.current.check());
     expect(result.current.shown).toBe(false);
   });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands } from '../lib/api.js';
+import { api } from '../lib/api.js';
 import {
   FEISHU_ENTRY_ID,
   buildSavePayload,
@@ -32,7 +32,7 @@ export function useRestartPrompt() {
     setRestarting(true);
     setError(null);
     try {
-      await commands.restartService();
+      await api.restartService();
       console.log('✓ Gateway 已自动重启');
       setOpen(false);
     } catch (failure) {
@@ -56,7 +56,7 @@ function useChannelList() {
 
   const loadChannelEntries = useCallback(async () => {
     try {
-      const list = await commands.getChannelsConfig();
+      const list = await api.getChannelsConfig();
       entriesRef.current = list;
       setEntries(list);
       setLoadError(null);
@@ -72,7 +72,7 @@ function useChannelList() {
   const refreshFeishuStatus = useCallback(async () => {
     let status;
     try {
-      status = await commands.checkFeishuPlugin();
+      status = await api.checkFeishuPlugin();
     } catch (error) {
       console.error('检查飞书插件失败:', error);
       status = NO_FEISHU_STATUS;
@@ -171,7 +171,7 @@ function useChannelActions(form, { entriesRef, loadChannelEntries, refreshFeishu
     setSaving(true);
     try {
       if (!entry) return;
-      await commands.saveChannelConfig(buildSavePayload(entry, origin.current, values));
+      await api.saveChannelConfig(buildSavePayload(entry, origin.current, values).channel);
       drafts.current.delete(id);
       await loadChannelEntries();
       openRestartPrompt('渠道配置已保存');
@@ -188,7 +188,7 @@ function useChannelActions(form, { entriesRef, loadChannelEntries, refreshFeishu
     setTesting(true);
     setResult(null);
     try {
-      const answer = await commands.testChannel(selectedId);
+      const answer = await api.testChannel(selectedId);
       setResult({ action: 'test', success: answer.success, message: answer.message, error: answer.error });
     } catch (error) {
       setResult({ action: 'test', success: false, message: '测试失败', error: errorText(error) });
@@ -205,7 +205,7 @@ function useChannelActions(form, { entriesRef, loadChannelEntries, refreshFeishu
     setConfirmingClear(false);
     setClearing(true);
     try {
-      await commands.clearChannelConfig(id);
+      await api.clearChannelConfig(id);
       drafts.current.delete(id);
       origin.current = EMPTY_FORM;
       setValues({});

@@ -1,5 +1,5 @@
 import { useCallback, useState } from 'react';
-import { commands, isInsideApp } from '../lib/api.js';
+import { api, isInsideApp } from '../lib/api.js';
 import { appLogger } from '../lib/logger.js';
 import { useDeferredEffect } from './useDeferredEffect.js';
 
@@ -21,7 +21,7 @@ export function useEnvironment() {
     }
     appLogger.info('开始检查系统环境...');
     try {
-      const answer = await commands.checkEnvironment();
+      const answer = await api.checkEnvironment();
       appLogger.info('环境检查完成', answer);
       setStatus(answer);
     } catch (error) {

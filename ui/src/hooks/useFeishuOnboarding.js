@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands } from '../lib/api.js';
+import { api } from '../lib/api.js';
 import { FEISHU_ENTRY_ID } from '../lib/channelForm.js';
 import {
   FEISHU_NOT_DONE,
@@ -48,7 +48,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     let status;
     try {
       status = await confirmFeishuConfigured({
-        check: () => commands.checkFeishuPlugin(),
+        check: () => api.checkFeishuPlugin(),
         store: setFeishuStatus,
         alive: () => alive.current,
       });
@@ -102,7 +102,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     setFeishuQrCode(null);
     setFeishuWizardRunning(true);
     try {
-      await commands.startFeishuInteractiveInstall();
+      await api.startFeishuInteractiveInstall();
     } catch (error) {
       setFeishuWizardRunning(false);
       setFeishuNotice({ title: '启动飞书配置失败', text: errorText(error) });
@@ -115,7 +115,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     setFeishuWizardRunning(false);
     setFeishuQrCode(null);
     try {
-      await commands.stopFeishuInstall();
+      await api.stopFeishuInstall();
     } catch (error) {
       console.error('中止飞书配置失败:', error);
     }
@@ -125,7 +125,7 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
     setShowFeishuReconfirm(false);
     setFeishuNotice(null);
     try {
-      await commands.clearChannelConfig(FEISHU_ENTRY_ID);
+      await api.clearChannelConfig(FEISHU_ENTRY_ID);
     } catch (error) {
       console.error('删除飞书配置失败:', error);
       setFeishuWizardRunning(false);

@@ -1,6 +1,6 @@
 import { useCallback, useState } from 'react';
 import { notifyLinkFailure } from '../lib/notices.js';
-import { commands, openLink } from '../lib/api.js';
+import { api, openLink } from '../lib/api.js';
 
 const DASHBOARD_FALLBACK = 'http://localhost:18789';
 
@@ -13,7 +13,7 @@ export function useOpenDashboard() {
     setOpening(true);
     let url = DASHBOARD_FALLBACK;
     try {
-      url = await commands.getDashboardUrl();
+      url = await api.getDashboardUrl();
     } catch (error) {
       console.error('打开 Dashboard 失败:', error);
     }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { commands, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/api.js';
+import { api, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/api.js';
 import { setupLogger } from '../lib/logger.js';
 import { appendLogLine, failureText, registryFromMirror } from '../lib/setup.js';
 
@@ -41,7 +41,7 @@ export function useSetupWizard(onComplete) {
     setChecking(true);
     setErrorText(null);
     try {
-      const answer = await commands.checkEnvironment();
+      const answer = await api.checkEnvironment();
       setupLogger.state('环境状态', answer);
       setStatus(answer);
       if (answer.ready) {
@@ -80,7 +80,7 @@ export function useSetupWizard(onComplete) {
       unsubscribers.push(
         await subscribeEvent('install-log', (event) => setLogLines((prev) => appendLogLine(prev, String(event.payload)))),
       );
-      const result = await commands.installAllComponents(registryFromMirror(getNpmRegistryMirror()));
+      const result = await api.installAllComponents(registryFromMirror(getNpmRegistryMirror()));
       if (result && result.success) {
         setPhase('complete');
         await checkEnvironment();

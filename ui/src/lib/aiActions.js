@@ -1,14 +1,13 @@
 // The AI page's back-end actions: restart, save, switch, test and delete, with their log lines and toasts.
-// Commands go through the unlogged `commands`, so none of them writes "API" log lines.
 
 import { aiLogger } from './logger.js';
-import { commands } from './api.js';
+import { api } from './api.js';
 import { afterSaveBranch, errorText, toastTexts } from './providers.js';
 
 // Never throws; answers whether the gateway came back.
 export async function restartGateway() {
   try {
-    await commands.restartService();
+    await api.restartService();
     aiLogger.info('✓ Gateway 已自动重启');
     return true;
   } catch (e) {
@@ -27,7 +26,8 @@ async function restartAndToast(onRestartGateway, showToast, okText, failedText) 
 export async function saveProvider(request, ctx) {
   const { editing, isFirstProvider, primaryModel, editingName, showToast, onRestartGateway } = ctx;
   try {
-    await commands.saveProvider(request);
+    const { providerName, baseUrl, apiKey, apiType, models } = request;
+    await api.saveProvider(providerName, baseUrl, apiKey, apiType, models);
   } catch (e) {
     aiLogger.error('保存 Provider 失败', e);
     return { ok: false, error: `保存失败: ${errorText(e)}` };
@@ -45,7 +45,7 @@ export async function saveProvider(request, ctx) {
     const modelId = `${request.providerName}/${first.id}`;
     let primarySet = false;
     try {
-      await commands.setPrimaryModel(modelId);
+      await api.setPrimaryModel(modelId);
       primarySet = true;
     } catch (e) {
       aiLogger.error('自动设置主模型失败', e);
@@ -73,7 +73,7 @@ export async function saveProvider(request, ctx) {
 // A card's "切换并应用". Answers whether the switch was stored.
 export async function switchPrimaryModel(modelId, { showToast, onRestartGateway, reload }) {
   try {
-    await commands.setPrimaryModel(modelId);
+    await api.setPrimaryModel(modelId);
   } catch (e) {
     aiLogger.error('设置主模型失败', e);
     showToast(`切换失败: ${errorText(e)}`, 'error');
@@ -88,7 +88,7 @@ export async function switchPrimaryModel(modelId, { showToast, onRestartGateway,
 export async function testConnection(showToast) {
   aiLogger.action('测试 AI 连接');
   try {
-    const result = await commands.testAIConnection();
+    const result = await api.testAIConnection();
     if (result.success) {
       aiLogger.info(`✅ AI 连接测试成功，延迟: ${result.latency_ms}ms`);
       showToast(result.latency_ms ? `连接成功 · ${result.latency_ms}ms` : '连接成功', 'success');
@@ -107,7 +107,7 @@ export async function testConnection(showToast) {
 export async function deleteProvider(provider, onRestartGateway) {
   const heldPrimary = provider.models.some((m) => m.is_primary);
   try {
-    await commands.deleteProvider(provider.name);
+    await api.deleteProvider(provider.name);
   } catch (e) {
     return { ok: false, error: `删除失败: ${errorText(e)}` };
   }

@@ -35,7 +35,8 @@ describe('save branches', () => {
     expect(calls).toEqual(['save_provider', 'set_primary_model deepseek/deepseek-chat', 'restart_service']);
     expect(toasts).toEqual([['已添加并自动应用模型: DeepSeek V3.2，服务已重启', 'success']]);
     expect(messages()).toEqual([
-      'info ✓ 已自动设置主模型: deepseek/deepseek-chat', 'info ✓ Gateway 已自动重启', 'info ✓ Provider deepseek 已保存',
+      'info ✓ 已自动设置主模型: deepseek/deepseek-chat', 'debug 📡 调用 API: restart_service', 'debug ✅ API 响应: restart_service',
+      'info ✓ Gateway 已自动重启', 'info ✓ Provider deepseek 已保存',
     ]);
   });
 

@@ -1,20 +1,35 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, commands, invokeLogged, isInsideApp } from './api.js';
+import {
+  api,
+  callCommand,
+  checkForUpdate,
+  getAppVersion,
+  invokeLogged,
+  isInsideApp,
+  openLink,
+  restartApp,
+  subscribeEvent,
+} from './api.js';
 import { logStore } from './logger.js';
-import { callCommand, subscribeEvent } from './shell.js';
 
-// A stand-in for the shell's internal bridge object: answers from a table, records the calls.
-function installBridge(answers) {
+// A stand-in for the shell's internal bridge object: records calls, answers from `answers`,
+// and lets a test push events to the registered handlers.
+function installBridge(answers = {}) {
   const calls = [];
+  const handlers = new Map();
   window.__QH_IPC__ = {
-    invoke: (name, args) => {
+    invoke(name, args) {
       calls.push([name, args]);
       const a = answers[name];
-      return a && a.fail ? Promise.reject(a.fail) : Promise.resolve(a ? a.ok : null);
+      if (typeof a === 'function') return a(args, handlers);
+      return a && 'fail' in a ? Promise.reject(a.fail) : Promise.resolve(a ? a.ok : null);
     },
-    listen: () => Promise.resolve(() => {}),
+    listen(event, handler) {
+      handlers.set(event, handler);
+      return Promise.resolve(() => handlers.delete(event));
+    },
   };
-  return calls;
+  return { calls, handlers };
 }
 
 beforeEach(() => {
@@ -34,12 +49,13 @@ describe('unlogged commands', () => {
     ['clearChannelConfig', ['feishu'], 'clear_channel_config', { channelId: 'feishu' }],
     ['uninstallQuillmar', [true], 'uninstall_quillmar', { fully: true }],
     ['installAllComponents', [null], 'install_all_components', { registry: null }],
-    ['saveChannelConfig', [{ channel: { id: 'x' } }], 'save_channel_config', { channel: { id: 'x' } }],
+    ['saveChannelConfig', [{ id: 'x' }], 'save_channel_config', { channel: { id: 'x' } }],
     ['deleteProvider', ['p'], 'delete_provider', { providerName: 'p' }],
     ['checkEnvironment', [], 'check_environment', {}],
+    ['getLogs', [50], 'get_logs', { lines: 50 }],
   ])('%s sends its command and arguments and writes no page-log line', async (method, args, name, sent) => {
-    const calls = installBridge({});
-    await commands[method](...args);
+    const { calls } = installBridge({});
+    await api[method](...args);
     expect(calls).toEqual([[name, sent]]);
     expect(logStore.getAll()).toHaveLength(0);
   });
@@ -47,7 +63,7 @@ describe('unlogged commands', () => {
 
 describe('api wrappers', () => {
   it('send their parameters under the command keys', async () => {
-    const calls = installBridge({});
+    const { calls } = installBridge({});
     await api.getLogs(50);
     await api.saveEnvValue('K', 'V');
     await api.getServiceStatus();
@@ -58,7 +74,17 @@ describe('api wrappers', () => {
       ['get_service_status', {}],
       ['save_provider', { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] }],
     ]);
-    expect(Object.keys(api)).toHaveLength(26);
+    expect(Object.keys(api)).toHaveLength(36);
+  });
+
+  it.each([
+    ['startService', 'start_service'],
+    ['restartService', 'restart_service'],
+    ['runDoctor', 'run_doctor'],
+  ])('%s writes its call and answer', async (method, name) => {
+    installBridge({});
+    await api[method]();
+    expect(logStore.getAll().map((e) => e.message)).toEqual([`📡 调用 API: ${name}`, `✅ API 响应: ${name}`]);
   });
 
   it('reject with the command text unchanged after one error line', async () => {
@@ -143,7 +169,7 @@ describe('secrets in the page log', () => {
     ['a secret-named object is hidden whole', 'x', { secrets: { a: 'sk-x' } }, { secrets: '***' }],
     ['other names stay', 'get_logs', { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }, { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }],
   ])('%s', async (_what, name, args, logged) => {
-    const calls = installBridge({});
+    const { calls } = installBridge({});
     await invokeLogged(name, args);
     expect(calls[0][1]).toEqual(args);
     expect(logStore.getAll()[0].args).toEqual([logged]);
@@ -159,5 +185,59 @@ describe('secrets in the page log', () => {
     const response = logStore.getAll().find((e) => e.message.startsWith('✅'));
     expect(response.args).toEqual(['***']);
     expect(JSON.stringify(logStore.getAll())).not.toMatch(/sk-1|tok-123|v-secret/);
+  });
+});
+
+describe('page facilities', () => {
+  it('address the shell operations with their arguments', async () => {
+    const { calls } = installBridge({ 'app:version': { ok: '2.6.1' } });
+    await expect(getAppVersion()).resolves.toBe('2.6.1');
+    await openLink('https://example.com/');
+    await restartApp();
+    await callCommand('get_config');
+    expect(calls).toEqual([
+      ['app:version', {}],
+      ['shell:open', { path: 'https://example.com/' }],
+      ['process:restart', {}],
+      ['get_config', {}],
+    ]);
+  });
+
+  it('reject with the plain text of a refusal', async () => {
+    installBridge({ 'shell:open': { fail: 'Not allowed to open file:///etc/passwd' }, nope: { fail: 'Command nope not found' } });
+    await expect(openLink('file:///etc/passwd')).rejects.toBe('Not allowed to open file:///etc/passwd');
+    await expect(callCommand('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('checkForUpdate gives null or a handle whose progress reaches the callback', async () => {
+    installBridge({ 'updater:check': { ok: null } });
+    await expect(checkForUpdate()).resolves.toBeNull();
+
+    const { handlers } = installBridge({
+      'updater:check': { ok: { version: '2.7.0', currentVersion: '2.6.1' } },
+      'updater:download_and_install': (args, hs) => {
+        const h = hs.get(args.progressEvent);
+        h({ payload: { event: 'Started', data: { contentLength: 10 } } });
+        h({ payload: { event: 'Progress', data: { chunkLength: 10 } } });
+        h({ payload: { event: 'Finished' } });
+        return Promise.resolve(null);
+      },
+    });
+    const update = await checkForUpdate();
+    expect([update.version, update.currentVersion]).toEqual(['2.7.0', '2.6.1']);
+    const reports = [];
+    await update.fetchAndInstallUpdate((e) => reports.push(e.event));
+    expect(reports).toEqual(['Started', 'Progress', 'Finished']);
+    expect(handlers.size).toBe(0);
+  });
+
+  it('subscribeEvent resolves with an unsubscribe function', async () => {
+    const { handlers } = installBridge();
+    const seen = [];
+    const unlisten = await subscribeEvent('install-log', (e) => seen.push(e.payload));
+    handlers.get('install-log')({ payload: 'line' });
+    unlisten();
+    expect(seen).toEqual(['line']);
+    expect(handlers.has('install-log')).toBe(false);
   });
 });

@@ -15,6 +15,26 @@ export function shownStatus(status) {
   };
 }
 
+// `call` made one at a time: a turn taken while the previous call has not ended is skipped. `forget` drops the
+// call under way, so a new turn runs at once and the old call's late end changes nothing.
+export function skipWhilePending(call) {
+  let running = null;
+  const turn = async () => {
+    if (running) return;
+    const mine = {};
+    running = mine;
+    try {
+      await call();
+    } finally {
+      if (running === mine) running = null;
+    }
+  };
+  turn.forget = () => {
+    running = null;
+  };
+  return turn;
+}
+
 function sameStatus(a, b) {
   return a === b || JSON.stringify(shownStatus(a)) === JSON.stringify(shownStatus(b));
 }
@@ -30,7 +50,6 @@ export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
   let state = initial;
   const listeners = new Set();
   let timer = null;
-  let pending = false;
   let generation = 0;
 
   function publish(next) {
@@ -54,16 +73,7 @@ export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
     }
   }
 
-  async function poll() {
-    if (pending) return;
-    const asked = generation;
-    pending = true;
-    try {
-      await refresh();
-    } finally {
-      if (asked === generation) pending = false;
-    }
-  }
+  const poll = skipWhilePending(refresh);
 
   function start() {
     if (isInsideApp()) timer = setInterval(poll, interval);
@@ -73,7 +83,7 @@ export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
   function stop() {
     clearInterval(timer);
     timer = null;
-    pending = false;
+    poll.forget();
     generation += 1;
     state = initial;
   }

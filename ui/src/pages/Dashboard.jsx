@@ -7,7 +7,7 @@ import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import { useDeferredEffect } from '../hooks/useDeferredEffect.js';
 import { useOpenDashboard } from '../hooks/useOpenDashboard.js';
 import { useServiceActions, useServiceStatus } from '../hooks/useServiceStatus.js';
-import { commands, isInsideApp } from '../lib/api.js';
+import { api, isInsideApp } from '../lib/api.js';
 import {
   AI_STATE_UNREADABLE,
   NO_FAILURES,
@@ -33,7 +33,7 @@ function useOverviewData() {
     if (!isInsideApp()) return undefined;
     let live = true;
     const settle = (part, failure) => live && setFailures((f) => ({ ...f, [part]: failure }));
-    commands.getAIConfig().then(
+    api.getAIConfig().then(
       (config) => {
         if (!live) return;
         setAiState(aiStateFrom(config));
@@ -45,7 +45,7 @@ function useOverviewData() {
         settle('ai', errorText(error));
       },
     );
-    commands.getChannelsConfig().then(
+    api.getChannelsConfig().then(
       (records) => {
         if (!live) return;
         setChannelList(channelsFrom(records));

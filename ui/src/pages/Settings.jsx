@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Loader2, RefreshCw, Trash2 } from 'lucide-react';
-import { checkForUpdate, commands, getAppVersion, isInsideApp } from '../lib/api.js';
+import { api, getAppVersion, isInsideApp } from '../lib/api.js';
 import { failureText } from '../lib/setup.js';
 import { updateCheckLine } from '../lib/settings.js';
 import UninstallDialog from '../components/UninstallDialog.jsx';
@@ -21,7 +21,7 @@ function CardHead({ tile, icon: Icon, title, subtitle }) {
   );
 }
 
-export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
+export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [uninstalling, setUninstalling] = useState(false);
   const [fullUninstall, setFullUninstall] = useState(false);
@@ -38,10 +38,13 @@ export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
     setChecking(true);
     setCheckResult(null);
     try {
-      const update = await checkForUpdate();
-      if (update) {
+      const outcome = await checkAppUpdate();
+      if ('failure' in outcome) {
+        // A failed check is shown as such, never as "up to date".
+        setCheckResult({ update_available: false, current_version: '--', error: failureText(outcome.failure) });
+      } else if (outcome.update) {
+        const { update } = outcome;
         setCheckResult({ update_available: true, current_version: update.currentVersion, latest_version: update.version });
-        onAppUpdateFound?.(update);
       } else {
         let version = '--';
         try {
@@ -51,9 +54,6 @@ export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
         }
         setCheckResult({ update_available: false, current_version: version });
       }
-    } catch (failure) {
-      // A failed check is shown as such, never as "up to date".
-      setCheckResult({ update_available: false, current_version: '--', error: failureText(failure) });
     } finally {
       setChecking(false);
     }
@@ -63,7 +63,7 @@ export default function Settings({ onEnvironmentChange, onAppUpdateFound }) {
     setUninstalling(true);
     setUninstallResult(null);
     try {
-      const result = await commands.uninstallQuillmar(fullUninstall);
+      const result = await api.uninstallQuillmar(fullUninstall);
       setUninstallResult(result);
       if (result && result.success) {
         onEnvironmentChange?.();

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import Settings from './Settings.jsx';
+import { useAppUpdate } from '../hooks/useAppUpdate.js';
 
 // A bridge stand-in whose answers are pending promises the test settles, in call order per name.
 function installBridge() {
@@ -21,6 +22,17 @@ function installBridge() {
   return { calls, settle };
 }
 
+// The page with the root's update hook behind its check; `.current` is what the hook holds.
+function renderWithUpdate() {
+  const hook = {};
+  function Root() {
+    hook.current = useAppUpdate();
+    return <Settings checkAppUpdate={hook.current.check} />;
+  }
+  render(<Root />);
+  return hook;
+}
+
 const line = () => document.querySelector('[data-update-line]')?.textContent ?? null;
 const button = (text) => screen.getByText(text).closest('button');
 
@@ -31,17 +43,17 @@ afterEach(() => {
 });
 
 describe('Settings: update check', () => {
-  it('an update: the new-version line and the handle handed to the root', async () => {
+  it('an update: the new-version line and the handle in the root\'s banner, from one check', async () => {
     const bridge = installBridge();
-    const onAppUpdateFound = vi.fn();
-    render(<Settings onAppUpdateFound={onAppUpdateFound} />);
+    const hook = renderWithUpdate();
     fireEvent.click(screen.getByText('检查更新'));
     expect(button('检查中...').disabled).toBe(true);
     await bridge.settle('updater:check', 'ok', { version: '2.6.2', currentVersion: '2.6.1' });
     expect(line()).toBe('发现新版本 2.6.2，顶部已显示更新横幅，点击「立即更新」即可自动下载安装');
-    expect(onAppUpdateFound).toHaveBeenCalledTimes(1);
-    expect(onAppUpdateFound.mock.calls[0][0]).toMatchObject({ version: '2.6.2', currentVersion: '2.6.1' });
-    expect(typeof onAppUpdateFound.mock.calls[0][0].fetchAndInstallUpdate).toBe('function');
+    expect(bridge.calls.filter(([name]) => name === 'updater:check')).toHaveLength(1);
+    expect(hook.current.shown).toBe(true);
+    expect(hook.current.update).toMatchObject({ version: '2.6.2', currentVersion: '2.6.1' });
+    expect(typeof hook.current.update.fetchAndInstallUpdate).toBe('function');
   });
 
   it.each([
@@ -50,7 +62,7 @@ describe('Settings: update check', () => {
     ['the check fails', [['updater:check', 'fail', '更新服务器不可达']], '检查更新失败: 更新服务器不可达'],
   ])('%s', async (_, answers, expected) => {
     const bridge = installBridge();
-    render(<Settings />);
+    renderWithUpdate();
     fireEvent.click(screen.getByText('检查更新'));
     for (const [name, how, value] of answers) await bridge.settle(name, how, value);
     expect(line()).toBe(expected);
@@ -59,7 +71,7 @@ describe('Settings: update check', () => {
 
   it('a second check clears the previous line first', async () => {
     const bridge = installBridge();
-    render(<Settings />);
+    renderWithUpdate();
     fireEvent.click(screen.getByText('检查更新'));
     await bridge.settle('updater:check', 'fail', 'down');
     expect(line()).toBe('检查更新失败: down');
