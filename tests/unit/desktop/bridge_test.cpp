@@ -248,6 +248,10 @@ TEST_F(BridgeTest, OpenLinkHandsOnlyWebMailAndPhoneToTheSystem) {
     EXPECT_EQ(file["ok"], false);
     EXPECT_NE(file["value"].get<std::string>().find("only http, https, mailto and tel"), std::string::npos);
     EXPECT_EQ(answer(3, "shell:open", Json::object())["ok"], false);
+    // A long address is quoted cut.
+    const Json long_file = answer(4, "shell:open", {{"path", "file:///" + std::string(1u << 20, 'x')}});
+    EXPECT_EQ(long_file["value"], "Not allowed to open file:///" + std::string(292, 'x') +
+                                      "…(已截断，共 1048584 个字符): only http, https, mailto and tel links are opened");
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x"});
 }
 
