@@ -218,11 +218,14 @@
       var handlers = listeners[name];
       if (!handlers) { handlers = create(null); listeners[name] = handlers; }
       handlers[id] = handler;
-      return function () {
+      var unlisten = function () {
         if (!(id in handlers)) return;
         delete handlers[id];
         promiseThen(invoke('event:unlisten', { event: name, eventId: id }), ignore, ignore);
       };
+      // Settled like an answer: a then on the prototypes is not called on it.
+      put(unlisten, 'then', undefined, false);
+      return unlisten;
     });
   }
 

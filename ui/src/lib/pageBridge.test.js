@@ -120,4 +120,14 @@ describe('page bridge', () => {
       expect(window.settled).toEqual({ ok: true, value: text, keys: Object.keys(value) });
     }
   });
+
+  it('settles a subscription with its unsubscribe function when a page script defines a then', async () => {
+    const { window, posted, page, answer } = loadBridge();
+    page(`window.settled = null;
+      __QH_IPC__.listen('install-log', () => {}).then((f) => { window.settled = typeof f; }, (e) => { window.settled = e; });
+      Function.prototype.then = function (resolve, reject) { reject('hijacked'); };`);
+    answer(posted[0].id, true, 7);
+    await vi.waitFor(() => expect(window.settled).not.toBeNull());
+    expect(window.settled).toBe('function');
+  });
 });
