@@ -1,5 +1,7 @@
 #include "desktop/bridge.h"
 
+#include <fmt/format.h>
+
 #include "core/logger.h"
 #include "core/quote.h"
 #include "desktop/permissions.h"
@@ -7,8 +9,120 @@
 namespace qh::desktop {
 
 namespace {
+
 constexpr const char* kTarget = "quillmar_helper::desktop::bridge";
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code unit of the "\uXXXX" escape at `i`, if one stands there.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const char c = text[k];
+        unit <<= 4;
+        if (c >= '0' && c <= '9')
+            unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            unit |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return unit;
 }
+
+// Copies the string token whose text starts at `i` (after its opening quote) through its closing
+// quote, each escaped half of a surrogate pair standing alone written as U+FFFD; `lone` gets the
+// first such half. Answers the index after the token.
+std::size_t copy_string_token(std::string_view text, std::size_t i, std::string& out, std::optional<unsigned>& lone) {
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != '\\') {
+            out.push_back(c);
+            ++i;
+            if (c == '"') return i;
+            continue;
+        }
+        const auto unit = escaped_unit(text, i);
+        if (!unit || !(is_high_surrogate(*unit) || is_low_surrogate(*unit))) {
+            out.append(text.substr(i, 2));  // the escape's first two characters; the rest is plain
+            i += 2;
+            continue;
+        }
+        if (is_high_surrogate(*unit)) {
+            if (const auto next = escaped_unit(text, i + 6); next && is_low_surrogate(*next)) {
+                out.append(text.substr(i, 12));
+                i += 12;
+                continue;
+            }
+        }
+        if (!lone) lone = *unit;
+        out.append("\\ufffd");
+        i += 6;
+    }
+    return i;
+}
+
+// A message whose texts hold lone halves of surrogate pairs, mended so that it reads.
+struct MendedMessage {
+    std::string text;
+    bool mended = false;
+    std::optional<std::string> argument;  // the first argument key holding one, as JSON string text
+    unsigned unit = 0;                    // the lone half in that argument
+};
+
+MendedMessage mend_lone_surrogates(std::string_view text) {
+    struct Level {
+        bool object;
+        bool expect_key;
+        std::string key;  // the member being read, as JSON string text
+    };
+    MendedMessage out;
+    out.text.reserve(text.size());
+    std::vector<Level> levels;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c != '"') {
+            out.text.push_back(c);
+            ++i;
+            if (c == '{' || c == '[')
+                levels.push_back({c == '{', c == '{', {}});
+            else if ((c == '}' || c == ']') && !levels.empty())
+                levels.pop_back();
+            else if (c == ',' && !levels.empty())
+                levels.back().expect_key = levels.back().object;
+            else if (c == ':' && !levels.empty())
+                levels.back().expect_key = false;
+            continue;
+        }
+        const std::size_t start = out.text.size() + 1;
+        out.text.push_back('"');
+        std::optional<unsigned> lone;
+        i = copy_string_token(text, i + 1, out.text, lone);
+        if (!levels.empty() && levels.back().expect_key) {
+            const std::size_t end = out.text.size() > start && out.text.back() == '"' ? out.text.size() - 1 : out.text.size();
+            levels.back().key = out.text.substr(start, end - start);
+        }
+        if (!lone) continue;
+        out.mended = true;
+        // Anything below the member "args" of the message belongs to the argument of its key.
+        if (!out.argument && levels.size() >= 2 && levels[0].key == "args" && levels[1].object) {
+            out.argument = levels[1].key;
+            out.unit = *lone;
+        }
+    }
+    return out;
+}
+
+std::string decoded_key(const std::string& json_text) {
+    Document key = Document::parse("\"" + json_text + "\"", nullptr, false);
+    return key.is_string() ? key.get<std::string>() : json_text;
+}
+
+}  // namespace
 
 void OrderedChannel::push_event(std::string_view event, const Json& payload) {
     Json item = Json::object();
@@ -58,8 +172,17 @@ std::string OrderedChannel::take_script() {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     Document doc = Document::parse(json_text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return Err("bridge message is not a JSON object");
     BridgeMessage msg;
+    if (doc.is_discarded()) {
+        // The engine writes half of a surrogate pair as an escape the reader refuses; the rest of
+        // the message still reads, so the call is answered.
+        MendedMessage mended = mend_lone_surrogates(json_text);
+        if (mended.mended) doc = Document::parse(mended.text, nullptr, false);
+        if (mended.argument)
+            msg.invalid_text = BridgeMessage::InvalidText{
+                decoded_key(*mended.argument), fmt::format("invalid unicode: lone surrogate U+{:04X}", mended.unit)};
+    }
+    if (doc.is_discarded() || !doc.is_object()) return Err("bridge message is not a JSON object");
     const auto id = doc.find("id");
     if (id == doc.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
         return Err("bridge message has no id");
@@ -70,6 +193,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     const auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) return Err("bridge message has no command name");
     msg.cmd = cmd->get<std::string>();
+    // Nothing of the arguments is kept when one of them is refused already.
+    if (msg.invalid_text) return msg;
     const auto args = doc.find("args");
     // The page names an argument that it found too deep to send.
     if (const auto deep = doc.find("tooDeep"); deep != doc.end() && deep->is_string()) {
@@ -132,6 +257,10 @@ void Bridge::handle(BridgeMessage msg) {
     Respond respond = responder(id);
     if (msg.too_deep) {
         respond(false, Json(argument_error_text(*msg.too_deep, msg.cmd, nesting_text())));
+        return;
+    }
+    if (msg.invalid_text) {
+        respond(false, Json(argument_error_text(msg.invalid_text->key, msg.cmd, msg.invalid_text->reason)));
         return;
     }
     if (is_facility_operation(msg.cmd)) {

@@ -64,9 +64,18 @@ struct BridgeMessage {
     Document args = Document::object();
     // The key of the first argument nested deeper than the readers accept; its value is not kept.
     std::optional<std::string> too_deep;
+    // The first argument that holds invalid text (half of a surrogate pair) and the reader's
+    // description; no argument is kept then.
+    struct InvalidText {
+        std::string key;
+        std::string reason;
+    };
+    std::optional<InvalidText> invalid_text;
 };
 
 // Reads a page message; fails when it is not an object with a string key, a positive id and a name.
+// Half of a surrogate pair escaped in a text does not fail it: it is read as U+FFFD and the
+// argument that held it is named in `invalid_text`.
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 
 // The argument key of `args` (a JSON object) whose value nests past the limit, if any.

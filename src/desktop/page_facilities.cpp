@@ -104,7 +104,7 @@ Result<Json> PageFacilities::download_and_install(const Document& args) {
     if (!update) {
         auto found = updater_->check();
         if (!found) return Err(std::move(found).error());
-        if (!*found || (*found)->version != version) return Err(fmt::format("没有可安装的更新 {}", version));
+        if (!*found || (*found)->version != version) return Err(fmt::format("没有可安装的更新 {}", cut_quote(version)));
         update = std::move(*found);
     }
     auto emit = [this, &channel](Json payload) {
@@ -132,7 +132,8 @@ Result<Json> PageFacilities::open_link(const Document& args) {
     if (!is_openable_link(uri)) {
         const std::string shown = mask_link_secrets(uri);
         qh::log::warn(kTarget, "[Shell] 拒绝打开链接: {}", shown);
-        return Err(fmt::format("Not allowed to open {}: only http, https, mailto and tel links are opened", shown));
+        return Err(fmt::format("Not allowed to open {}: only http, https, mailto and tel links are opened",
+                               cut_quote(shown)));
     }
     QH_CHECK(actions_.open_uri(uri));
     return Json(nullptr);

@@ -77,6 +77,39 @@ ipc.listen('install-log', () => { seen.events++; }).then(unlisten => {
 });
 """
 
+# Calls whose texts hold half of a surrogate pair (built in the page, as text cut inside an emoji).
+LONE_SURROGATES = """
+const [done] = arguments;
+const high = String.fromCharCode(0xd83d), low = String.fromCharCode(0xde00);
+const calls = [
+  ['save_env_value', {key: 'QH_E2E', value: 'sk-' + high}],
+  ['get_env_value', {key: low + 'k'}],
+  ['save_provider', {providerName: 'p', baseUrl: 'http://127.0.0.1:1', apiKey: 'sk-' + high, apiType: 'openai',
+                     models: []}],
+  ['get_config' + high, {}],
+];
+Promise.all(calls.map(([name, args]) => window.__QH_IPC__.invoke(name, args)
+  .then(v => ({ok: true, value: v}), e => ({ok: false, error: e})))).then(done);
+"""
+
+# A page script defines a `then` on the prototypes while two calls are pending; their own
+# handlers record what they were settled with.
+THEN_ON_PROTOTYPES = """
+const [done] = arguments;
+const ipc = window.__QH_IPC__;
+const seen = {};
+ipc.invoke('get_config', {}).then(v => { seen.config = JSON.stringify(v); }, e => { seen.config = 'rejected: ' + e; });
+ipc.invoke('get_channels_config', {}).then(v => { seen.channels = Array.isArray(v) && v.length; },
+                                            e => { seen.channels = 'rejected: ' + e; });
+Object.prototype.then = function (resolve, reject) { reject('hijacked'); };
+const wait = () => {
+  if (!('config' in seen && 'channels' in seen)) return setTimeout(wait, 20);
+  delete Object.prototype.then;
+  done(seen);
+};
+wait();
+"""
+
 
 class ShellSuite(Suite):
     """The shell itself: page serving, the bridge, its refusals, links and navigation."""
@@ -158,6 +191,22 @@ class ShellSuite(Suite):
             want = settled or {"ok": False, "error": "invalid args `extra` for command `check_port_in_use`: "
                                                      "nesting deeper than 128 levels"}
             assert got == want, (levels, got)
+
+    def test_lone_surrogates_settle_with_an_argument_error(self):
+        got = self.s.execute_async(LONE_SURROGATES)
+        reason = "invalid unicode: lone surrogate"
+        assert got == [
+            {"ok": False, "error": f"invalid args `value` for command `save_env_value`: {reason} U+D83D"},
+            {"ok": False, "error": f"invalid args `key` for command `get_env_value`: {reason} U+DE00"},
+            {"ok": False, "error": f"invalid args `apiKey` for command `save_provider`: {reason} U+D83D"},
+            {"ok": False, "error": "Command get_config\ufffd not found"},
+        ], got
+        assert not os.path.exists(os.path.join(self.home, ".quillmar", "env"))
+        assert not os.path.exists(self.config_path())
+
+    def test_then_on_the_prototypes_leaves_pending_calls_their_answers(self):
+        got = self.s.execute_async(THEN_ON_PROTOTYPES)
+        assert got == {"config": "{}", "channels": 9}, got
 
     def test_page_scripts_cannot_settle_a_pending_call(self):
         got = self.s.execute_async(FORGE)

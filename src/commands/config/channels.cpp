@@ -7,6 +7,7 @@
 #include "commands/config/config.h"
 #include "commands/config/internal.h"
 #include "core/logger.h"
+#include "core/quote.h"
 #include "utils/sandbox.h"
 
 namespace qh::commands::config {
@@ -157,7 +158,7 @@ Result<Json> save_channel_config(const ChannelConfig& channel) {
     }, [](const std::string& e) { log::error(kLog, "[保存渠道配置] ✗ 保存失败: {}", e); }));
     if (feishu) return Json("飞书配置由官方工具处理");
     log::info(kLog, "[保存渠道配置] ✓ {} 配置保存成功", channel.channel_type);
-    return Json(fmt::format("{} 配置已保存", channel.channel_type));
+    return Json(fmt::format("{} 配置已保存", cut_quote(channel.channel_type)));
 }
 
 Result<Json> clear_channel_config(const std::string& id) {
@@ -174,7 +175,7 @@ Result<Json> clear_channel_config(const std::string& id) {
         return true;
     }, [](const std::string& e) { log::error(kLog, "[清空渠道配置] ✗ 清空失败: {}", e); }));
     log::info(kLog, "[清空渠道配置] ✓ {} 配置已清空", id);
-    return Json(fmt::format("{} 配置已清空", id));
+    return Json(fmt::format("{} 配置已清空", cut_quote(id)));
 }
 
 }  // namespace

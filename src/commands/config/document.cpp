@@ -21,7 +21,22 @@ std::string parser_message(const std::exception& e) {
         auto end = what.find("] ");
         if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    return std::string(what);
+    // The message quotes what it last read, which may be a whole long string or number.
+    return cut_quote(what);
+}
+
+// Line and column of the byte at `offset`, counted as the parser counts them.
+std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i <= offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
 }
 
 // Finds the first bracket that opens a level deeper than the limit (strings skipped).
@@ -73,11 +88,21 @@ Result<Document> parse_document_text(std::string_view text) {
     if (auto at = too_deep_at(text))
         return Err(fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", at->first,
                                at->second, kMaxDepth));
+    Document document;
     try {
-        return Document::parse(text);
+        document = Document::parse(text);
     } catch (const std::exception& e) {
         return Err(parser_message(e));
     }
+    // The parser stops at a NUL byte as at the end; only whitespace may follow the value, and a
+    // NUL is no whitespace (nor valid anywhere in a document).
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto [line, column] = position_of(text, nul);
+        return Err(fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
+                               "unexpected NUL byte; expected end of input",
+                               line, column));
+    }
+    return document;
 }
 
 Result<Document> load_config_document() {

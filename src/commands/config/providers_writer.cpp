@@ -6,6 +6,7 @@
 #include "commands/config/internal.h"
 #include "commands/config/providers.h"
 #include "core/logger.h"
+#include "core/quote.h"
 
 namespace qh::commands::config {
 
@@ -61,7 +62,7 @@ Result<Json> save_provider(const std::string& provider, const std::string& base_
         return Ok();
     }));
     log::info(kLog, "[保存 Provider] ✓ Provider {} 保存成功", provider);
-    return Json(fmt::format("Provider {} 已保存", provider));
+    return Json(fmt::format("Provider {} 已保存", cut_quote(provider)));
 }
 
 Result<Json> delete_provider(const std::string& name) {
@@ -89,7 +90,7 @@ Result<Json> delete_provider(const std::string& name) {
         return Ok();
     }));
     log::info(kLog, "[删除 Provider] ✓ Provider {} 已删除", name);
-    return Json(fmt::format("Provider {} 已删除", name));
+    return Json(fmt::format("Provider {} 已删除", cut_quote(name)));
 }
 
 Result<Json> set_primary_model(const std::string& id) {
@@ -99,7 +100,7 @@ Result<Json> set_primary_model(const std::string& id) {
         return Ok();
     }));
     log::info(kLog, "[设置主模型] ✓ 主模型已设置为: {}", id);
-    return Json(fmt::format("主模型已设置为 {}", id));
+    return Json(fmt::format("主模型已设置为 {}", cut_quote(id)));
 }
 
 Result<Json> add_available_model(const std::string& id) {
@@ -109,7 +110,7 @@ Result<Json> add_available_model(const std::string& id) {
         return Ok();
     }));
     log::info(kLog, "[添加模型] ✓ 模型 {} 已添加", id);
-    return Json(fmt::format("模型 {} 已添加", id));
+    return Json(fmt::format("模型 {} 已添加", cut_quote(id)));
 }
 
 Result<Json> remove_available_model(const std::string& id) {
@@ -120,7 +121,7 @@ Result<Json> remove_available_model(const std::string& id) {
         return Ok();
     }));
     log::info(kLog, "[移除模型] ✓ 模型 {} 已移除", id);
-    return Json(fmt::format("模型 {} 已移除", id));
+    return Json(fmt::format("模型 {} 已移除", cut_quote(id)));
 }
 
 }  // namespace qh::commands::config

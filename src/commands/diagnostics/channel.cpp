@@ -185,10 +185,7 @@ ChannelTestResult send_test_message(const std::string& channel, const ChannelNam
     return {false, channel, fmt::format("{} 消息发送失败", cut_quote(channel)), *sent};
 }
 
-}  // namespace
-
-ChannelTestResult test_channel(const std::string& channel) {
-    log::info(kLog, "[渠道测试] 测试渠道: {}", channel);
+ChannelTestResult run_channel_test(const std::string& channel) {
     ChannelNames names;
     names.word = config::to_lower_unicode(channel);
     names.match_key = without_spaces(names.word);
@@ -210,6 +207,16 @@ ChannelTestResult test_channel(const std::string& channel) {
         return {true, channel, fmt::format("{} 状态正常 ({}) - {}", cut_quote(channel), s, target->hint), std::nullopt};
     }
     return send_test_message(channel, names, s, *value);
+}
+
+}  // namespace
+
+ChannelTestResult test_channel(const std::string& channel) {
+    log::info(kLog, "[渠道测试] 测试渠道: {}", channel);
+    ChannelTestResult result = run_channel_test(channel);
+    // The answer names the channel as the page sent it, cut like every quoted input.
+    result.channel = cut_quote(result.channel);
+    return result;
 }
 
 }  // namespace qh::commands::diagnostics

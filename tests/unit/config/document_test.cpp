@@ -79,6 +79,72 @@ TEST_F(DocumentTest, MalformedDocumentsFailEveryLoadAndStayUntouched) {
     EXPECT_TRUE(log.has("[获取配置] ✗ 配置读取失败: 解析配置文件失败: "));
 }
 
+// Only whitespace may follow the value; the parser would stop at a NUL byte as at the end.
+TEST_F(DocumentTest, AnythingButWhitespaceAfterTheValueIsAParseError) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"a\":1}\0{\"b\":2}"s, "line 1, column 8"},
+        {"{\"a\":1}\0\0\0\0"s, "line 1, column 8"},
+        {"123\0"s, "line 1, column 4"},
+        {"{\"a\":1}\n \0"s, "line 2, column 2"},
+    };
+    for (const auto& [text, at] : cases) {
+        write_config(text);
+        EXPECT_EQ(failed_call("get_config"), "解析配置文件失败: parse error at " + at +
+                                                 ": syntax error while parsing value - unexpected NUL byte; "
+                                                 "expected end of input");
+        EXPECT_THAT(failed_call("set_primary_model", {{"modelId", "a/b"}}), StartsWith("解析配置文件失败: "));
+        EXPECT_EQ(read_config(), text);
+    }
+    write_config("{\"a\":1} \n\t\r\n");
+    EXPECT_EQ(ok_call("get_config").value, Json({{"a", 1}}));
+}
+
+// Brackets inside strings are text, escaped quotes included; an escaped backslash ends nothing early.
+TEST_F(DocumentTest, DepthScanSkipsWhatLiesInsideStrings) {
+    const std::string brackets(129, '[');
+    write_config("{\"s\": \"a\\\"" + brackets + "\"}");
+    EXPECT_EQ(ok_call("get_config").value, Json({{"s", "a\"" + brackets}}));
+    const std::string deep = "{\"s\": \"a\\\\\", \"d\": " + brackets + std::string(129, ']') + "}";
+    write_config(deep);
+    EXPECT_THAT(failed_call("get_config"), HasSubstr("nesting deeper than 128 levels"));
+    EXPECT_EQ(read_config(), deep);
+}
+
+// A 10 MB input is quoted cut: the name in each command's answer, the parser's message of a document.
+TEST_F(DocumentTest, LongInputsAreQuotedCutInAnswers) {
+    const std::string big(10u << 20, 'n');
+    const std::string cut = std::string(300, 'n') + "…(已截断，共 10485760 个字符)";
+    write_config("{}");
+    const Document model = {{"id", "m"}, {"name", "M"}};
+    const std::pair<std::string, Document> calls[] = {
+        {"save_provider", {{"providerName", big}, {"baseUrl", "http://127.0.0.1:1"}, {"apiType", "openai"},
+                           {"models", Document::array({model})}}},
+        {"delete_provider", {{"providerName", big}}},
+        {"set_primary_model", {{"modelId", big}}},
+        {"add_available_model", {{"modelId", big}}},
+        {"remove_available_model", {{"modelId", big}}},
+        {"save_channel_config", {{"channel", {{"id", "c"}, {"channel_type", big}, {"enabled", true},
+                                             {"config", Document::object()}}}}},
+        {"clear_channel_config", {{"channelId", big}}},
+    };
+    for (const auto& [name, args] : calls) {
+        write_config("{}");
+        const std::string answer = ok_call(name, args).value.get<std::string>();
+        EXPECT_THAT(answer, HasSubstr(cut)) << name;
+        EXPECT_LT(answer.size(), 500u) << name;
+    }
+    for (const std::string& text : {"{\"s\": \"" + big + "\\q\"}", "{\"n\": 1" + std::string(10u << 20, '0') + "}"}) {
+        write_config(text);
+        for (const std::string& error : {failed_call("get_config"), failed_call("set_primary_model", {{"modelId", "m"}})}) {
+            EXPECT_THAT(error, StartsWith("解析配置文件失败: ")) << error.substr(0, 600);
+            EXPECT_THAT(error, HasSubstr("个字符)")) << error.substr(0, 600);
+            EXPECT_LT(error.size(), 600u);
+        }
+        EXPECT_EQ(read_config(), text);
+    }
+}
+
 TEST_F(DocumentTest, InvalidUtf8IsAReadFailure) {
     write_config("{\"a\": \"\xFF\xFE\"}");
     EXPECT_THAT(failed_call("get_config"), StartsWith("读取配置文件失败: "));

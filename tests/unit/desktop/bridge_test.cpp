@@ -248,6 +248,10 @@ TEST_F(BridgeTest, OpenLinkHandsOnlyWebMailAndPhoneToTheSystem) {
     EXPECT_EQ(file["ok"], false);
     EXPECT_NE(file["value"].get<std::string>().find("only http, https, mailto and tel"), std::string::npos);
     EXPECT_EQ(answer(3, "shell:open", Json::object())["ok"], false);
+    // A long address is quoted cut.
+    const Json long_file = answer(4, "shell:open", {{"path", "file:///" + std::string(1u << 20, 'x')}});
+    EXPECT_EQ(long_file["value"], "Not allowed to open file:///" + std::string(292, 'x') +
+                                      "…(已截断，共 1048584 个字符): only http, https, mailto and tel links are opened");
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x"});
 }
 
@@ -338,6 +342,44 @@ TEST_F(BridgeTest, ArgumentsPastTheDepthLimitAreAnsweredWithAnError) {
                                         key_.text(), ++id));
     const Json named = answer_for(page_.wait_for_answers(id), id);
     EXPECT_EQ(named["value"], "invalid args `config` for command `runs`: nesting deeper than 128 levels");
+}
+
+// Half of a surrogate pair in a text (cut in the middle of an emoji) still gets its call answered:
+// an argument error naming the argument, or "not found" for a name; the body does not run.
+TEST_F(BridgeTest, LoneSurrogatesAreAnsweredWithAnArgumentError) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string cmd;   // JSON text of the name
+        std::string args;  // JSON text of the arguments
+        bool ok;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {R"("runs")", R"({"apiKey":"sk-\ud83d"})", false,
+         "invalid args `apiKey` for command `runs`: invalid unicode: lone surrogate U+D83D"},
+        {R"("runs")", R"({"a":1,"apiKey":"\uDE00sk"})", false,
+         "invalid args `apiKey` for command `runs`: invalid unicode: lone surrogate U+DE00"},
+        {R"("runs")", R"({"value":"\ud83d\u0041"})", false,
+         "invalid args `value` for command `runs`: invalid unicode: lone surrogate U+D83D"},
+        {R"("runs")", R"({"channel":{"id":"qq","config":{"list":["ok","\udc00"]}}})", false,
+         "invalid args `channel` for command `runs`: invalid unicode: lone surrogate U+DC00"},
+        {R"("runs")", R"({"ke\ud83dy":1})", false,
+         "invalid args `ke" + fffd + "y` for command `runs`: invalid unicode: lone surrogate U+D83D"},
+        {R"("runs\ud83d")", R"({})", false, "Command runs" + fffd + " not found"},
+        // A whole pair, and an escaped backslash before "u", are ordinary text.
+        {R"("needs_type")", R"({"installType":"\ud83d\ude00"})", true, "\xF0\x9F\x98\x80"},
+        {R"("needs_type")", R"({"installType":"\\ud83d"})", true, "\\ud83d"},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        const int before = runs_;
+        bridge_->handle_message(fmt::format(R"({{"key":"{}","id":{},"cmd":{},"args":{}}})", key_.text(), ++id, c.cmd, c.args));
+        const Json a = answer_for(page_.wait_for_answers(id), id);
+        ASSERT_TRUE(a.is_object()) << c.args;
+        EXPECT_EQ(a["ok"], c.ok) << c.args;
+        EXPECT_EQ(a["value"], c.answer) << c.args;
+        EXPECT_EQ(runs_, before) << c.args;
+    }
 }
 
 TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {

@@ -47,6 +47,8 @@ TEST(Downloads, SecretsInAddressesAreMaskedForLogsAndScreens) {
         {"http://localhost:18789/?x=1&Token=" + token + "&y=2", "http://localhost:18789/?x=1&Token=***&y=2"},
         {"https://h/p?appSecret=s&api_key=k&PASSWORD=p&q=a", "https://h/p?appSecret=***&api_key=***&PASSWORD=***&q=a"},
         {"https://h/#access_token=" + token, "https://h/#access_token=***"},
+        {"https://h/cb?state=1#access_token=abc&x=2", "https://h/cb?state=1#access_token=***&x=2"},
+        {"https://h/cb?next=a#b&client_secret=s#t", "https://h/cb?next=a#b&client_secret=***#t"},
         {"https://h/p?token=&next=token", "https://h/p?token=***&next=token"},
         {"https://h/token/p?monkey", "https://h/token/p?monkey"},
         {"mailto:a@b.c?subject=key", "mailto:a@b.c?subject=key"},

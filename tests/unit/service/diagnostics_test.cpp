@@ -255,6 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Json{{"exit", 2}, {"stderr", "rate limited\n"}}, false, "slack 消息发送失败", "rate limited"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A channel name of 10 MB is quoted cut in every text of the answers, the record's channel included.
+TEST_F(Diagnostics, LongChannelNamesAreQuotedCut) {
+    home.install_tool_double();
+    control({{"channels status", status_lines("- Discord: configured\n")}});
+    const std::string name(10u << 20, 'x');
+    const std::string cut = std::string(300, 'x') + "…(已截断，共 10485760 个字符)";
+    Json r = ok_call("test_channel", {{"channelType", name}});
+    EXPECT_EQ(r["channel"], cut);
+    EXPECT_LT(r.dump().size(), 1500u);
+    auto login = client.call("start_channel_login", {{"channelType", name}});
+    EXPECT_EQ(login.error(), "不支持 " + cut + " 的登录向导");
+}
+
 TEST_F(Diagnostics, ChannelTestSendsTheTimestampedMessageToTheTarget) {
     home.install_tool_double();
     control({{"channels status", status_lines("- Discord: enabled, configured\n")}});
