@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
-gboolean drain_channel(gpointer data) {
-    auto* ws = static_cast<WindowState*>(data);
-    const std::string script = ws->channel.take_script();
-    if (!script.empty() && ws->view) {
-        webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
-    return G_SOURCE_REMOVE;
-}
-
 struct GCharsFree {
     void operator()(char* p) const { g_free(p); }
 };
@@ -203,7 +193,15 @@ Result<void> make_window(WindowState& ws) {
 
 }  // namespace
 
-void WindowState::schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); }
+gboolean drain_channel(gpointer window_state) {
+    auto* ws = static_cast<WindowState*>(window_state);
+    const std::string script = ws->channel.take_script();
+    if (!script.empty() && ws->view) {
+        webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
 
 Result<void> build_window(WindowState& ws) {
     choose_compositing();

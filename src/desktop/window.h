@@ -21,13 +21,18 @@
 
 namespace qh::desktop {
 
+// Evaluates the channel's pending script in the view of `window_state` (a WindowState); main loop.
+gboolean drain_channel(gpointer window_state);
+
 // Everything the window needs while the event loop runs. Created once, kept until the process
 // ends (running command tasks may still answer while the process goes down).
 struct WindowState {
     AppContext context;
     std::shared_ptr<StateRegistry> state;
     InvokeKey delivery_key = InvokeKey::generate();  // only the back end's drains carry it
-    OrderedChannel channel{[this] { schedule_drain(); }, delivery_key.text()};
+    // A push wakes the main loop, which drains the channel into the view.
+    OrderedChannel channel{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); },
+                           delivery_key.text()};
     ChannelEventSink sink{channel};
     std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
     std::shared_ptr<WorkerPool> pool;
@@ -44,9 +49,6 @@ struct WindowState {
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
-
-    // Evaluates the channel's pending script in the view from the main loop.
-    void schedule_drain();
 };
 
 // Builds the window from the state (its bridge already made), loads the start page and shows it.
