@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "core/quote.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh {
 
@@ -32,14 +32,14 @@ namespace {
 bool texts_serialise(const Json& v) {
     switch (v.type()) {
         case Json::value_t::string:
-            return platform::text::is_valid_utf8(v.get_ref<const std::string&>());
+            return text::is_valid_utf8(v.get_ref<const std::string&>());
         case Json::value_t::array:
             for (const auto& e : v)
                 if (!texts_serialise(e)) return false;
             return true;
         case Json::value_t::object:
             for (auto it = v.begin(); it != v.end(); ++it)
-                if (!platform::text::is_valid_utf8(it.key()) || !texts_serialise(it.value())) return false;
+                if (!text::is_valid_utf8(it.key()) || !texts_serialise(it.value())) return false;
             return true;
         default:
             return true;

@@ -18,7 +18,7 @@
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh::commands::config {
 
@@ -46,7 +46,7 @@ Result<std::string> read_text_file(const std::string& path, bool* missing) {
     QH_TRY(bytes, read_file_bytes(path));
     *missing = !bytes.has_value();
     if (!bytes) return std::string();
-    if (!platform::text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
     return std::move(*bytes);
 }
 

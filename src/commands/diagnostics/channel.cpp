@@ -8,7 +8,7 @@
 #include "commands/diagnostics/internal.h"
 #include "core/logger.h"
 #include "core/quote.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -60,7 +60,7 @@ bool line_matches(const std::string& line_key, const std::string& match_key) {
 }
 
 std::optional<std::string> find_status_line(const std::string& output, const ChannelNames& names) {
-    for (const auto& raw : platform::text::split_lines(output)) {
+    for (const auto& raw : text::split_lines(output)) {
         std::string line = runners::trim(raw);
         if (!line.starts_with("- ")) continue;
         if (line_matches(without_spaces(config::to_lower_unicode(line)), names.match_key)) return line;

@@ -9,7 +9,6 @@
 #include "archive/file_tree.h"
 #include "commands/installer/internal.h"
 #include "commands/installer/npm.h"
-#include "commands/registry.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/logger.h"

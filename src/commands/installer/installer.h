@@ -101,3 +101,10 @@ Result<InstallResult> uninstall_quillmar(AppHandle& app, bool fully);
 UpdateInfo check_quillmar_update();
 
 }  // namespace qh::commands::installer
+
+namespace qh::commands {
+
+// Every command of the installer area, for the program's table (commands/registry.cpp).
+void register_installer_commands(CommandTable& table);
+
+}  // namespace qh::commands
