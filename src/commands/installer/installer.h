@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -89,7 +90,7 @@ public:
 private:
     std::mutex mu_;
     std::future<EnvironmentStatus> answer_;
-    std::chrono::steady_clock::time_point started_;
+    clock::TimePoint started_;
     bool taken_ = false;
 };
 
