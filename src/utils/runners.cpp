@@ -176,7 +176,7 @@ Result<std::string> run_quillmar(const std::vector<std::string>& args) {
     log::debug(kTarget, "[Shell] 命令退出码: {}", run->exit_code);
     if (run->exit_code != 0) {
         log::debug(kTarget, "[Shell] 命令执行失败, stderr: {}", err);
-        return Err(trim(out + "\n" + err));
+        return Err(std::string(text::trim(out + "\n" + err)));
     }
     log::debug(kTarget, "[Shell] 命令执行成功, stdout 长度: {}", out.size());
     return out;
@@ -188,8 +188,8 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
     options.args = args;
     options.env = {{"PATH", get_extended_path()}};
     QH_TRY(run, platform::run_captured(options));
-    if (run.exit_code == 0) return trim(decode_lossy(run.out));
-    return Err(trim(decode_lossy(run.err)));
+    if (run.exit_code == 0) return std::string(text::trim(decode_lossy(run.out)));
+    return Err(std::string(text::trim(decode_lossy(run.err))));
 }
 
 std::string decode_lossy(std::string_view bytes) {
@@ -207,7 +207,5 @@ std::string decode_lossy(std::string_view bytes) {
     }
     return out;
 }
-
-std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
 }  // namespace qh::runners

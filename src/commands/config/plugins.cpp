@@ -159,10 +159,10 @@ PluginStatus plugin_status_from_list(std::string_view output, std::string_view w
         PluginStatus status;
         status.installed = true;
         if (auto at = line.rfind('@'); at != std::string::npos)
-            status.version = trim_unicode(std::string_view(line).substr(at + 1));
+            status.version = std::string(text::trim(std::string_view(line).substr(at + 1)));
         else
             status.version = first_digit_word(line);
-        status.plugin_name = trim_unicode(line);
+        status.plugin_name = std::string(text::trim(line));
         return status;
     }
     return {};

@@ -34,8 +34,6 @@ std::string to_upper_unicode(std::string_view text) {
     return with_unicode_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
-std::string trim_unicode(std::string_view text) { return std::string(text::trim(text)); }
-
 std::size_t count_chars(std::string_view utf8) {
     std::size_t n = 0;
     for (unsigned char c : utf8)

@@ -108,7 +108,7 @@ std::string parse_ver_output(std::string_view output) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(output);
     std::string inner(output.substr(open + 1, close - open - 1));
     for (std::size_t at; (at = inner.find("版本")) != std::string::npos;) inner.erase(at, std::string_view("版本").size());
-    return runners::trim(inner);
+    return std::string(text::trim(inner));
 }
 
 // --- commands --------------------------------------------------------------------------
