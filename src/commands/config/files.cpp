@@ -1,31 +1,22 @@
 // Files of the configuration directory: reading, atomic replacement, per-file locks.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "commands/config/internal.h"
-#include "platform/errors.h"
-#include "platform/fd.h"
-#include "platform/files.h"
 #include "core/text.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 
 namespace qh::commands::config {
 
 namespace {
 
 using platform::os_error_text;
-using platform::UniqueFd;
 
 }  // namespace
 
