@@ -20,6 +20,16 @@ namespace {
 
 constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
+gboolean drain_channel(gpointer data) {
+    auto* ws = static_cast<WindowState*>(data);
+    const std::string script = ws->channel.take_script();
+    if (!script.empty() && ws->view) {
+        webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
 struct GCharsFree {
     void operator()(char* p) const { g_free(p); }
 };
@@ -193,14 +203,8 @@ Result<void> make_window(WindowState& ws) {
 
 }  // namespace
 
-gboolean drain_channel(gpointer window_state) {
-    auto* ws = static_cast<WindowState*>(window_state);
-    const std::string script = ws->channel.take_script();
-    if (!script.empty() && ws->view) {
-        webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
-    return G_SOURCE_REMOVE;
+std::function<void()> drain_on_main_loop(WindowState* ws) {
+    return [ws] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, ws, nullptr); };
 }
 
 Result<void> build_window(WindowState& ws) {

@@ -21,8 +21,10 @@
 
 namespace qh::desktop {
 
-// Evaluates the channel's pending script in the view of `window_state` (a WindowState); main loop.
-gboolean drain_channel(gpointer window_state);
+struct WindowState;
+
+// The channel's wake: has the main loop evaluate the channel's pending script in the view.
+std::function<void()> drain_on_main_loop(WindowState* ws);
 
 // Everything the window needs while the event loop runs. Created once, kept until the process
 // ends (running command tasks may still answer while the process goes down).
@@ -30,9 +32,7 @@ struct WindowState {
     AppContext context;
     std::shared_ptr<StateRegistry> state;
     InvokeKey delivery_key = InvokeKey::generate();  // only the back end's drains carry it
-    // A push wakes the main loop, which drains the channel into the view.
-    OrderedChannel channel{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); },
-                           delivery_key.text()};
+    OrderedChannel channel{drain_on_main_loop(this), delivery_key.text()};
     ChannelEventSink sink{channel};
     std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
     std::shared_ptr<WorkerPool> pool;
