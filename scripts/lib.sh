@@ -16,9 +16,13 @@ package_resources() {
   fi
 }
 
+# Configures and builds the preset: every target, or only the targets named after it.
 build_native() {
   local preset="$1"
-  echo "== native build ($preset)"
+  shift
+  local targets=()
+  (($#)) && targets=(--target "$@")
+  echo "== native build ($preset${1:+: $*})"
   cmake --preset "$preset" -S "$ROOT" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" "${targets[@]+"${targets[@]}"}"
 }

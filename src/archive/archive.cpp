@@ -16,6 +16,7 @@
 #include "archive/stream.h"
 #include "archive/file_tree.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 
 namespace qh::archive {
 
@@ -159,7 +160,7 @@ private:
 
 Result<UniqueFd> open_destination(const std::string& dest) {
     if (!file_tree::is_directory(dest)) {
-        QH_CHECK(file_tree::create_dirs(dest));
+        if (int e = platform::create_dirs(dest, 0755)) return Err(os_error_text(e));
     }
     int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Err(os_error_text(errno));

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <string_view>
 
-#include "platform/files.h"
 
 namespace qh::file_tree {
 
@@ -80,11 +79,6 @@ void remove_entries(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     (void)remove_children(fd);
-}
-
-Result<void> create_dirs(const std::string& path) {
-    if (int e = platform::create_dirs(path, 0755)) return Err(os_error_text(e));
-    return Ok();
 }
 
 bool is_directory(const std::string& path) {

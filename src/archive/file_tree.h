@@ -19,9 +19,6 @@ Result<void> remove_tree(const std::string& path);
 // A `dir` that is itself a link is left alone. Failures are ignored.
 void remove_entries(const std::string& dir);
 
-// mkdir -p. Answers the system's error text on failure.
-Result<void> create_dirs(const std::string& path);
-
 // True when the path exists as a directory (links followed).
 bool is_directory(const std::string& path);
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "core/quote.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh {
 
@@ -17,12 +17,11 @@ std::string Dispatcher::not_found_text(std::string_view name) { return fmt::form
 bool Dispatcher::invoke_handler(CommandCall call) {
     const CommandBody* body = table_->find(call.name);
     if (!body) return false;
-    auto respond = call.respond;  // answers the call when its task cannot start
+    const Respond respond = call.respond;  // answers the call when its task cannot start
     // The table outlives every task: it is shared with the task, not borrowed.
-    const bool posted = pool_->post([table = table_, body, app = app_, call = std::move(call)]() mutable {
+    pool_->post_call([table = table_, body, app = app_, call = std::move(call)]() mutable {
         run_command_body(*body, call.name, call.args, *app, call.respond);
-    });
-    if (!posted) respond(false, Json(std::string("内部错误: 无法启动命令任务的线程")));
+    }, respond);
     return true;
 }
 
@@ -33,14 +32,14 @@ namespace {
 bool texts_serialise(const Json& v) {
     switch (v.type()) {
         case Json::value_t::string:
-            return platform::text::is_valid_utf8(v.get_ref<const std::string&>());
+            return text::is_valid_utf8(v.get_ref<const std::string&>());
         case Json::value_t::array:
             for (const auto& e : v)
                 if (!texts_serialise(e)) return false;
             return true;
         case Json::value_t::object:
             for (auto it = v.begin(); it != v.end(); ++it)
-                if (!platform::text::is_valid_utf8(it.key()) || !texts_serialise(it.value())) return false;
+                if (!text::is_valid_utf8(it.key()) || !texts_serialise(it.value())) return false;
             return true;
         default:
             return true;
@@ -50,7 +49,7 @@ bool texts_serialise(const Json& v) {
 }  // namespace
 
 void run_command_body(const CommandBody& body, const std::string& name, const Document& args, AppHandle& app,
-                      const std::function<void(bool ok, Json answer)>& respond) {
+                      const Respond& respond) {
     static const Document kEmpty = Document::object();
     const Document& object = args.is_object() ? args : kEmpty;
     Result<Json> outcome = Err("");

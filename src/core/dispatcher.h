@@ -16,7 +16,7 @@ struct CommandCall {
     Document args;  // a JSON object; anything else reads as an empty object
     // Called exactly once: ok with the answer, or failed with a JSON string. The task's answer comes
     // from a pool thread; the refusal when no thread can start comes from the calling thread.
-    std::function<void(bool ok, Json answer)> respond;
+    Respond respond;
 };
 
 class Dispatcher {
@@ -38,6 +38,6 @@ private:
 
 // Runs one body synchronously on the calling thread and converts its outcome (used by tasks and tests).
 void run_command_body(const CommandBody& body, const std::string& name, const Document& args, AppHandle& app,
-                      const std::function<void(bool ok, Json answer)>& respond);
+                      const Respond& respond);
 
 }  // namespace qh

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh {
 
@@ -13,7 +13,7 @@ namespace {
 
 // Byte length of the character at `i`; a broken sequence counts as one character of its valid prefix.
 std::size_t char_length(std::string_view text, std::size_t i) {
-    const int n = platform::text::utf8_sequence(text, i);
+    const int n = text::utf8_sequence(text, i);
     return static_cast<std::size_t>(n < 0 ? -n : n);
 }
 

@@ -45,6 +45,10 @@ bool WorkerPool::post(std::function<void()> task) {
     return true;
 }
 
+void WorkerPool::post_call(std::function<void()> task, const Respond& respond) {
+    if (!post(std::move(task))) respond(false, Json(std::string(kNoThreadText)));
+}
+
 std::size_t WorkerPool::thread_count() const {
     std::lock_guard lock(mu_);
     return threads_;

@@ -11,7 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
+
 namespace qh {
+
+// A call's answer, given exactly once: ok with the value, or failed with a JSON string.
+using Respond = std::function<void(bool ok, Json answer)>;
+
+// What a call answers when no thread can start for its task.
+inline constexpr const char* kNoThreadText = "内部错误: 无法启动命令任务的线程";
 
 class WorkerPool {
 public:
@@ -23,6 +31,10 @@ public:
     // Queues the task; false (and the task dropped) when it needs a new thread that cannot be
     // started, so the caller can fail that one call.
     bool post(std::function<void()> task);
+
+    // Queues a call's task; when no thread can start for it, answers the call with kNoThreadText
+    // instead, from the calling thread.
+    void post_call(std::function<void()> task, const Respond& respond);
 
     std::size_t thread_count() const;
 

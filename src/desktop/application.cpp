@@ -34,13 +34,11 @@ std::function<std::optional<std::string>(std::string_view)> resource_resolver(co
 }
 
 // What the page facilities may do to the window and the process.
-WindowActions window_actions(const std::shared_ptr<WorkerPool>& pool, const std::string& executable) {
-    return WindowActions{open_with_system, [executable] { restart_process(executable); },
-                         [](int code) {
+WindowActions window_actions(const std::string& executable) {
+    return WindowActions{open_with_system, [executable] { restart_process(executable); }, [](int code) {
                              std::fflush(nullptr);
                              std::_Exit(code);
-                         },
-                         [pool](std::function<void()> task) { pool->post(std::move(task)); }};
+                         }};
 }
 
 // The command table, dispatcher, page facilities and bridge of the window.
@@ -50,7 +48,7 @@ void wire_back_end(WindowState& ws, const std::function<void(CommandTable&)>& re
     const std::string executable = executable_path();
     ws.app = std::make_unique<AppHandle>(AppHandle{ws.sink, resource_resolver(executable), *ws.state});
     ws.dispatcher = std::make_unique<Dispatcher>(ws.table, ws.pool, *ws.app);
-    ws.facilities = std::make_unique<PageFacilities>(ws.context, ws.channel, window_actions(ws.pool, executable),
+    ws.facilities = std::make_unique<PageFacilities>(ws.context, ws.channel, window_actions(executable), ws.pool,
                                                      executable);
     ws.bridge = std::make_unique<Bridge>(ws.key, *ws.dispatcher, *ws.facilities, ws.channel);
 }

@@ -1,7 +1,15 @@
 #pragma once
-// The page bridge: page calls arrive as script messages {key, id, cmd, args}; answers and events
-// go back through one ordered channel, drained on the main thread into one script per drain, so
-// an operation's events always reach the page before its answer.
+// The page bridge. A page call's whole route, there and back:
+//   1. the page client (ui/src/lib/api.js) calls the injected bridge script (bridge_script.cpp),
+//      which posts the script message {key, id, cmd, args};
+//   2. the window's message handler (window.cpp) hands it to Bridge::handle, which checks the key,
+//      the id and, for a page facility, the permission;
+//   3. a command goes to Dispatcher::invoke_handler, a page facility to PageFacilities::run; both
+//      put blocking work on the pool through WorkerPool::post_call, which answers the call itself
+//      when no thread can start;
+//   4. the body's events and then its answer go into the OrderedChannel, which wakes the main loop
+//      (drain_channel in window.cpp) to evaluate them in the page as one script per drain, so an
+//      operation's events always reach the page before its answer.
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +28,6 @@
 #include "desktop/invoke_key.h"
 
 namespace qh::desktop {
-
-using Respond = std::function<void(bool ok, Json answer)>;
 
 // Answers and events in the order they were produced, from any thread.
 class OrderedChannel {

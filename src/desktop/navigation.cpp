@@ -1,7 +1,7 @@
 #include "desktop/navigation.h"
 
 #include "desktop/downloads.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ namespace qh::desktop {
 
 namespace {
 
-using platform::text::starts_with_nocase;
+using text::starts_with_nocase;
 
 bool is_web_link(std::string_view uri) {
     return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://");

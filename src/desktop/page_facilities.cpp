@@ -50,8 +50,8 @@ Json update_handle(const updater::Manifest& m, const std::string& current) {
 }  // namespace
 
 PageFacilities::PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,
-                               std::string executable)
-    : context_(context), channel_(channel), actions_(std::move(actions)) {
+                               std::shared_ptr<WorkerPool> pool, std::string executable)
+    : context_(context), channel_(channel), actions_(std::move(actions)), pool_(std::move(pool)) {
     updater::UpdaterConfig config;
     config.endpoint = context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front();
     config.public_key = context.updater.public_key;
@@ -61,20 +61,12 @@ PageFacilities::PageFacilities(const AppContext& context, OrderedChannel& channe
     config.executable = std::move(executable);
     config.temp_dir = g_get_tmp_dir();
     updater_ = std::make_unique<updater::Updater>(std::move(config));
-    // What killed updates left goes at start.
-    in_background([updater = updater_.get()] {
+    // What killed updates left goes at start (or at the next start, when no thread is free now).
+    pool_->post([updater = updater_.get()] {
         if (const std::size_t removed = updater->remove_leftovers()) {
             qh::log::info(kTarget, "[更新] 已清理未完成更新的残留: {} 项", removed);
         }
     });
-}
-
-void PageFacilities::in_background(std::function<void()> task) {
-    if (actions_.run_in_background) {
-        actions_.run_in_background(std::move(task));
-    } else {
-        task();
-    }
 }
 
 Result<Json> PageFacilities::check_for_update() {
@@ -154,14 +146,10 @@ void PageFacilities::run(const std::string& name, const Document& args, Respond 
     }
     if (name == "shell:open") return answer(open_link(args));
     if (name == "updater:check") {
-        return in_background([this, respond = std::move(respond)] {
-            reply(respond, check_for_update());
-        });
+        return pool_->post_call([this, respond] { reply(respond, check_for_update()); }, respond);
     }
     if (name == "updater:download_and_install") {
-        return in_background([this, args, respond = std::move(respond)] {
-            reply(respond, download_and_install(args));
-        });
+        return pool_->post_call([this, args, respond] { reply(respond, download_and_install(args)); }, respond);
     }
     if (name == "process:restart") {
         qh::log::info(kTarget, "[Shell] 重新启动应用");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/worker_pool.h"
 #include "desktop/bridge.h"
 #include "desktop/context.h"
 #include "updater/updater.h"
@@ -23,16 +24,15 @@ struct WindowActions {
     std::function<Result<void>(const std::string& uri)> open_uri;  // system default handler
     std::function<void()> restart;                                 // does not return on success
     std::function<void(int code)> exit;
-    // Runs a blocking task off the main thread (inline when not set).
-    std::function<void(std::function<void()>)> run_in_background;
 };
 
 class PageFacilities final : public Facilities {
 public:
     // `executable` is the running program's file inside its program folder, which an update
-    // replaces; what earlier updates left is removed in the background.
+    // replaces; what earlier updates left is removed in the background. The update's blocking
+    // operations run on `pool`.
     PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,
-                   std::string executable = {});
+                   std::shared_ptr<WorkerPool> pool, std::string executable = {});
 
     void run(const std::string& name, const Document& args, Respond respond) override;
 
@@ -40,13 +40,13 @@ public:
 
 private:
     Result<Json> open_link(const Document& args);
-    void in_background(std::function<void()> task);
     Result<Json> check_for_update();
     Result<Json> download_and_install(const Document& args);
 
     const AppContext& context_;
     OrderedChannel& channel_;
     WindowActions actions_;
+    std::shared_ptr<WorkerPool> pool_;
     std::atomic<std::uint64_t> next_listener_{1};
     std::unique_ptr<updater::Updater> updater_;
     std::mutex found_mu_;

@@ -203,7 +203,9 @@ Result<void> make_window(WindowState& ws) {
 
 }  // namespace
 
-void WindowState::schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, this, nullptr); }
+std::function<void()> drain_on_main_loop(WindowState* ws) {
+    return [ws] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_channel, ws, nullptr); };
+}
 
 Result<void> build_window(WindowState& ws) {
     choose_compositing();

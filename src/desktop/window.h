@@ -21,13 +21,18 @@
 
 namespace qh::desktop {
 
+struct WindowState;
+
+// The channel's wake: has the main loop evaluate the channel's pending script in the view.
+std::function<void()> drain_on_main_loop(WindowState* ws);
+
 // Everything the window needs while the event loop runs. Created once, kept until the process
 // ends (running command tasks may still answer while the process goes down).
 struct WindowState {
     AppContext context;
     std::shared_ptr<StateRegistry> state;
     InvokeKey delivery_key = InvokeKey::generate();  // only the back end's drains carry it
-    OrderedChannel channel{[this] { schedule_drain(); }, delivery_key.text()};
+    OrderedChannel channel{drain_on_main_loop(this), delivery_key.text()};
     ChannelEventSink sink{channel};
     std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
     std::shared_ptr<WorkerPool> pool;
@@ -44,9 +49,6 @@ struct WindowState {
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
-
-    // Evaluates the channel's pending script in the view from the main loop.
-    void schedule_drain();
 };
 
 // Builds the window from the state (its bridge already made), loads the start page and shows it.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh::platform::windows_rules {
 

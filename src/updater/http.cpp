@@ -11,7 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh::updater {
 
@@ -22,7 +22,7 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-bool is_https(std::string_view url) { return platform::text::starts_with_nocase(url, "https://"); }
+bool is_https(std::string_view url) { return text::starts_with_nocase(url, "https://"); }
 
 Result<Easy> open_easy(const std::string& url, const TransportPolicy& policy, char* errbuf) {
     if (!is_https(url)) return Err(fmt::format("更新地址必须使用 HTTPS: {}", url));

@@ -9,7 +9,7 @@
 #include "core/logger.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/npm_mirror.h"
 #include "utils/sandbox.h"
 
@@ -69,7 +69,7 @@ std::string build_extended_path() {
         dir_part(sandbox::ensure_sandbox_git_path()),
         sandbox::ensure_sandbox_app_dir() + "/node_modules/.bin",
     };
-    if (const char* own = std::getenv("PATH"); own && *own && platform::text::is_valid_utf8(own)) entries.emplace_back(own);
+    if (const char* own = std::getenv("PATH"); own && *own && text::is_valid_utf8(own)) entries.emplace_back(own);
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) joined.push_back(':');
@@ -176,7 +176,7 @@ Result<std::string> run_quillmar(const std::vector<std::string>& args) {
     log::debug(kTarget, "[Shell] 命令退出码: {}", run->exit_code);
     if (run->exit_code != 0) {
         log::debug(kTarget, "[Shell] 命令执行失败, stderr: {}", err);
-        return Err(trim(out + "\n" + err));
+        return Err(std::string(text::trim(out + "\n" + err)));
     }
     log::debug(kTarget, "[Shell] 命令执行成功, stdout 长度: {}", out.size());
     return out;
@@ -188,15 +188,15 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
     options.args = args;
     options.env = {{"PATH", get_extended_path()}};
     QH_TRY(run, platform::run_captured(options));
-    if (run.exit_code == 0) return trim(decode_lossy(run.out));
-    return Err(trim(decode_lossy(run.err)));
+    if (run.exit_code == 0) return std::string(text::trim(decode_lossy(run.out)));
+    return Err(std::string(text::trim(decode_lossy(run.err))));
 }
 
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        int n = platform::text::utf8_sequence(bytes, i);
+        int n = text::utf8_sequence(bytes, i);
         if (n > 0) {
             out.append(bytes.substr(i, static_cast<std::size_t>(n)));
             i += static_cast<std::size_t>(n);
@@ -207,7 +207,5 @@ std::string decode_lossy(std::string_view bytes) {
     }
     return out;
 }
-
-std::string trim(std::string_view text) { return std::string(platform::text::trim(text)); }
 
 }  // namespace qh::runners

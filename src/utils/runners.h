@@ -31,7 +31,5 @@ std::vector<std::pair<std::string, std::string>> plugin_install_environment();
 
 // Lossy UTF-8 decoding: every invalid sequence becomes U+FFFD.
 std::string decode_lossy(std::string_view bytes);
-// White space removed from both ends.
-std::string trim(std::string_view text);
 
 }  // namespace qh::runners

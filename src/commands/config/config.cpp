@@ -1,7 +1,7 @@
 // Registers every configuration command.
 
+#include "commands/config/config.h"
 #include "commands/config/internal.h"
-#include "commands/registry.h"
 
 namespace qh::commands {
 

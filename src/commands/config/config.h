@@ -76,3 +76,10 @@ struct PresetPlugin {
 std::span<const PresetPlugin> preset_plugins();
 
 }  // namespace qh::commands::config
+
+namespace qh::commands {
+
+// Every command of the configuration area, for the program's table (commands/registry.cpp).
+void register_config_commands(CommandTable& table);
+
+}  // namespace qh::commands

@@ -7,7 +7,7 @@
 
 #include "commands/config/config.h"
 #include "commands/config/internal.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/sandbox.h"
 
 namespace qh::commands::config {
@@ -25,7 +25,7 @@ const char* env_entry_problem(const std::string& key, const std::string& value) 
     if (key.empty()) return "环境变量名不能为空";
     for (std::size_t i = 0; i < key.size(); ++i) {
         char c = key[i];
-        if (c == '\r' || c == '\n' || c == '\0' || c == '=' || c == '"' || platform::text::space_at(key, i) != 0)
+        if (c == '\r' || c == '\n' || c == '\0' || c == '=' || c == '"' || text::space_at(key, i) != 0)
             return "环境变量名含有不允许的字符";
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -69,7 +69,7 @@ Result<void> write_env_values(const std::string& env_path,
             out = Err(std::move(text).error());
             return;
         }
-        auto lines = platform::text::split_lines(*text);
+        auto lines = text::split_lines(*text);
         for (const auto& [key, value] : entries) set_env_line(lines, key, value);
         out = write_file_with_dirs(env_path, fmt::format("{}", fmt::join(lines, "\n")));
     });
@@ -81,8 +81,8 @@ std::optional<std::string> read_env_value(const std::string& env_path, const std
     auto text = read_text_file(env_path, &missing);
     if (!text || missing) return std::nullopt;
     const std::string prefix = fmt::format("export {}=", key);
-    for (const auto& raw : platform::text::split_lines(*text)) {
-        std::string_view line = platform::text::trim(raw);
+    for (const auto& raw : text::split_lines(*text)) {
+        std::string_view line = text::trim(raw);
         if (!line.starts_with(prefix)) continue;
         while (line.starts_with(prefix)) line.remove_prefix(prefix.size());
         return strip_all(strip_all(line, '"'), '\'');
@@ -95,14 +95,14 @@ Result<std::vector<std::pair<std::string, std::string>>> load_env_values() {
     bool missing = false;
     auto text = read_text_file(sandbox::get_env_file_path(), &missing);
     if (!text || missing) return values;
-    for (const auto& raw : platform::text::split_lines(*text)) {
-        std::string_view line = platform::text::trim(raw);
+    for (const auto& raw : text::split_lines(*text)) {
+        std::string_view line = text::trim(raw);
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with("export ")) line.remove_prefix(7);
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string name(platform::text::trim(line.substr(0, eq)));
-        std::string value = strip_all(strip_all(platform::text::trim(line.substr(eq + 1)), '"'), '\'');
+        std::string name(text::trim(line.substr(0, eq)));
+        std::string value = strip_all(strip_all(text::trim(line.substr(eq + 1)), '"'), '\'');
         auto same = std::find_if(values.begin(), values.end(), [&](const auto& p) { return p.first == name; });
         if (same != values.end())
             same->second = std::move(value);

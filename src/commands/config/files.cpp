@@ -1,31 +1,22 @@
 // Files of the configuration directory: reading, atomic replacement, per-file locks.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "commands/config/internal.h"
+#include "core/text.h"
 #include "platform/errors.h"
-#include "platform/fd.h"
 #include "platform/files.h"
-#include "platform/text.h"
 
 namespace qh::commands::config {
 
 namespace {
 
 using platform::os_error_text;
-using platform::UniqueFd;
 
 }  // namespace
 
@@ -46,7 +37,7 @@ Result<std::string> read_text_file(const std::string& path, bool* missing) {
     QH_TRY(bytes, read_file_bytes(path));
     *missing = !bytes.has_value();
     if (!bytes) return std::string();
-    if (!platform::text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
     return std::move(*bytes);
 }
 

@@ -65,7 +65,6 @@ std::optional<std::string> read_env_value(const std::string& env_path, const std
 
 std::string to_lower_unicode(std::string_view text);
 std::string to_upper_unicode(std::string_view text);
-std::string trim_unicode(std::string_view text);
 std::size_t count_chars(std::string_view utf8);
 // The current UTC time as RFC 3339 with "+00:00" and a 0/3/6/9-digit fraction.
 std::string time_text_now();

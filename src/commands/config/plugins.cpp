@@ -6,7 +6,7 @@
 #include "commands/config/config.h"
 #include "commands/config/internal.h"
 #include "core/logger.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -61,9 +61,9 @@ std::string with_arg(const char* text, std::string_view arg) { return fmt::forma
 std::optional<std::string> first_digit_word(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size()) {
-        while (std::size_t n = platform::text::space_at(line, i)) i += n;
+        while (std::size_t n = text::space_at(line, i)) i += n;
         std::size_t start = i;
-        while (i < line.size() && platform::text::space_at(line, i) == 0) ++i;
+        while (i < line.size() && text::space_at(line, i) == 0) ++i;
         if (i > start && line[start] >= '0' && line[start] <= '9') return std::string(line.substr(start, i - start));
     }
     return std::nullopt;
@@ -152,17 +152,17 @@ Result<std::string> install_member(const AppHandle& app, const PluginMember& m) 
 
 PluginStatus plugin_status_from_list(std::string_view output, std::string_view word1, std::string_view word2,
                                      std::string* matched) {
-    for (const auto& line : platform::text::split_lines(output)) {
+    for (const auto& line : text::split_lines(output)) {
         std::string lower = to_lower_unicode(line);
         if (lower.find(word1) == std::string::npos && lower.find(word2) == std::string::npos) continue;
         if (matched) *matched = line;
         PluginStatus status;
         status.installed = true;
         if (auto at = line.rfind('@'); at != std::string::npos)
-            status.version = trim_unicode(std::string_view(line).substr(at + 1));
+            status.version = std::string(text::trim(std::string_view(line).substr(at + 1)));
         else
             status.version = first_digit_word(line);
-        status.plugin_name = trim_unicode(line);
+        status.plugin_name = std::string(text::trim(line));
         return status;
     }
     return {};

@@ -16,7 +16,7 @@ namespace qh::commands::config {
 namespace {
 
 constexpr const char* kPresetText =
-#include "commands/official_providers.inc"
+#include "commands/config/official_providers.inc"
     ;
 
 struct SuggestedModel {

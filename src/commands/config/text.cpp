@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/config/internal.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace qh::commands::config {
 
@@ -33,8 +33,6 @@ std::string to_lower_unicode(std::string_view text) {
 std::string to_upper_unicode(std::string_view text) {
     return with_unicode_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
-
-std::string trim_unicode(std::string_view text) { return std::string(platform::text::trim(text)); }
 
 std::size_t count_chars(std::string_view utf8) {
     std::size_t n = 0;

@@ -8,7 +8,7 @@
 #include "commands/diagnostics/internal.h"
 #include "core/logger.h"
 #include "core/quote.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -60,8 +60,8 @@ bool line_matches(const std::string& line_key, const std::string& match_key) {
 }
 
 std::optional<std::string> find_status_line(const std::string& output, const ChannelNames& names) {
-    for (const auto& raw : platform::text::split_lines(output)) {
-        std::string line = runners::trim(raw);
+    for (const auto& raw : text::split_lines(output)) {
+        std::string line(text::trim(raw));
         if (!line.starts_with("- ")) continue;
         if (line_matches(without_spaces(config::to_lower_unicode(line)), names.match_key)) return line;
     }
@@ -84,7 +84,7 @@ StatusOutcome read_status_line(const std::string& channel, const ChannelNames& n
     bool configured = contains(line, "configured") && !contains(line, "not configured");
     bool linked = contains(line, "linked");
     std::string detail;
-    if (auto colon = line.find(':'); colon != std::string::npos) detail = runners::trim(std::string_view(line).substr(colon + 1));
+    if (auto colon = line.find(':'); colon != std::string::npos) detail = std::string(text::trim(std::string_view(line).substr(colon + 1)));
     log::info(kLog, "[渠道测试] {} 状态: {}", channel,
               fmt::format("enabled={}, configured={}, linked={}", enabled, configured, linked));
     if (!configured) {

@@ -1,6 +1,5 @@
 #include "commands/diagnostics/diagnostics.h"
 #include "commands/diagnostics/feishu.h"
-#include "commands/registry.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +10,7 @@
 #include "core/logger.h"
 #include "core/quote.h"
 #include "platform/system.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -44,7 +43,7 @@ QH_JSON_RECORD(ChannelTestResult, success, channel, message, error)
 std::string clean_agent_output(std::string_view output) {
     std::string cleaned;
     bool first = true;
-    for (const auto& line : platform::text::split_lines(output)) {
+    for (const auto& line : text::split_lines(output)) {
         if (contains(line, "ExperimentalWarning")) continue;
         if (!first) cleaned += '\n';
         cleaned += line;
@@ -86,11 +85,11 @@ bool ends_block(std::string_view t) { return t.ends_with("}") || t == "}," || t 
 }  // namespace
 
 std::optional<std::string> extract_json_from_output(std::string_view text) {
-    auto lines = platform::text::split_lines(strip_escape_sequences(text));
+    auto lines = text::split_lines(strip_escape_sequences(text));
     if (lines.empty()) return std::nullopt;
     std::optional<std::size_t> start, end;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto t = platform::text::trim(lines[i]);
+        auto t = text::trim(lines[i]);
         if (!start && starts_block(t)) start = i;
         if (ends_block(t)) end = i;
     }
@@ -109,7 +108,7 @@ std::string parse_ver_output(std::string_view output) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(output);
     std::string inner(output.substr(open + 1, close - open - 1));
     for (std::size_t at; (at = inner.find("版本")) != std::string::npos;) inner.erase(at, std::string_view("版本").size());
-    return runners::trim(inner);
+    return std::string(text::trim(inner));
 }
 
 // --- commands --------------------------------------------------------------------------

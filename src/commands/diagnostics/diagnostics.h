@@ -66,3 +66,10 @@ std::string parse_ver_output(std::string_view output);
 void register_commands(CommandTable& table);
 
 }  // namespace qh::commands::diagnostics
+
+namespace qh::commands {
+
+// Every command of the diagnostics area, for the program's table (commands/registry.cpp).
+void register_diagnostics_commands(CommandTable& table);
+
+}  // namespace qh::commands

@@ -23,7 +23,7 @@
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -169,7 +169,7 @@ void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink
 
 // Line by line; invalid UTF-8 is shown with replacement characters and the reading goes on.
 void stderr_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink, UniqueFd err) {
-    platform::text::LineSplitter lines;
+    text::LineSplitter lines;
     auto emit_line = [&](std::string line) { s->emit(*sink, kLogEvent, runners::decode_lossy(line)); };
     char buf[kErrorChunk];
     while (s->wait_readable(err.get())) {

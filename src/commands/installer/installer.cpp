@@ -9,10 +9,11 @@
 #include "archive/file_tree.h"
 #include "commands/installer/internal.h"
 #include "commands/installer/npm.h"
-#include "commands/registry.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/logger.h"
+#include "core/text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "utils/sandbox.h"
@@ -63,7 +64,7 @@ Result<void> unpack_node(AppHandle& app, const std::string& sandbox_dir) {
     const std::string target = sandbox_dir + "/node";
     const std::string staging = sandbox_dir + "/.node-staging";
     (void)file_tree::remove_tree(staging);
-    QH_CHECK(file_tree::create_dirs(staging));
+    if (int e = platform::create_dirs(staging, 0755)) return Err(os_error_text(e));
     Result<void> unpacked = archive_path->ends_with(".zip")
                                 ? archive::extract_zip(std::move(*file), staging, 1)
                                 : archive::extract_tar(std::move(*file), staging);
@@ -96,7 +97,7 @@ Result<void> node_step(AppHandle& app, const std::string& sandbox_dir) {
                 emit_install_progress(app, "nodejs", 30, "Node.js 已就绪");
                 return Ok();
             }
-            log::info(kTarget, "[一键安装] 沙箱 Node 版本过低 ({}), 准备更新 Node 环境...", runners::trim(version));
+            log::info(kTarget, "[一键安装] 沙箱 Node 版本过低 ({}), 准备更新 Node 环境...", text::trim(version));
         }
     }
     return unpack_node(app, sandbox_dir);
@@ -148,8 +149,8 @@ Result<void> tool_step(AppHandle& app, const std::string& registry) {
         if (file_tree::is_directory(app_dir)) {
             log::info(kTarget, "[一键安装] 清理 Quillmar app 目录内容: {}", app_dir);
             file_tree::remove_entries(app_dir);
-        } else if (auto made = file_tree::create_dirs(app_dir); !made) {
-            return Err(fmt::format("无法创建应用目录: {}", made.error()));
+        } else if (int e = platform::create_dirs(app_dir, 0755)) {
+            return Err(fmt::format("无法创建应用目录: {}", os_error_text(e)));
         }
         write_npmrc(app_dir, registry);
         const std::string message = fmt::format("正在安装 Quillmar ({}/{})...", attempt, kNpmAttempts);
@@ -245,7 +246,7 @@ Result<void> plugins_step(AppHandle& app) {
 
 // ---- the installation ----
 
-bool blank(std::string_view s) { return runners::trim(s).empty(); }
+bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 Result<InstallResult> run_installation(AppHandle& app, const std::optional<std::string>& requested) {
     log::info(kTarget, "[一键安装] 开始沙箱环境初始化");

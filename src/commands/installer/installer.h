@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -89,7 +90,7 @@ public:
 private:
     std::mutex mu_;
     std::future<EnvironmentStatus> answer_;
-    std::chrono::steady_clock::time_point started_;
+    clock::TimePoint started_;
     bool taken_ = false;
 };
 
@@ -101,3 +102,10 @@ Result<InstallResult> uninstall_quillmar(AppHandle& app, bool fully);
 UpdateInfo check_quillmar_update();
 
 }  // namespace qh::commands::installer
+
+namespace qh::commands {
+
+// Every command of the installer area, for the program's table (commands/registry.cpp).
+void register_installer_commands(CommandTable& table);
+
+}  // namespace qh::commands

@@ -1,11 +1,13 @@
 #pragma once
 // Pieces the installer's files share: the log target, the one-task-at-a-time guard, the system
-// Git and ASCII lower-casing.
+// Git, ASCII lower-casing and the probes the environment check runs side by side.
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/command.h"
 #include "core/result.h"
@@ -33,5 +35,15 @@ private:
 std::optional<std::string> system_git();
 
 std::string to_lower_ascii(std::string s);
+
+// Runs `probe` on a thread of its own where one can be started, else when its value is asked for.
+template <class Probe>
+auto start_probe(Probe probe) -> std::future<decltype(probe())> {
+    try {
+        return std::async(std::launch::async, probe);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, probe);
+    }
+}
 
 }  // namespace qh::commands::installer

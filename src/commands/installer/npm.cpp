@@ -15,7 +15,7 @@
 #include "core/logger.h"
 #include "platform/fd.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "utils/npm_mirror.h"
 #include "utils/runners.h"
 
@@ -59,7 +59,7 @@ private:
 };
 
 void forward_pipe_lines(platform::UniqueFd fd, LineChannel& channel) {
-    platform::text::LineSplitter splitter(platform::text::LineSplitter::kDropInvalid);
+    text::LineSplitter splitter(text::LineSplitter::kDropInvalid);
     auto sink = [&](std::string line) { channel.send(std::move(line)); };
     char buffer[8192];
     while (true) {

@@ -4,7 +4,7 @@
 
 #include "commands/installer/internal.h"
 #include "core/build_settings.h"
-#include "utils/runners.h"
+#include "core/text.h"
 
 namespace qh::commands::installer {
 
@@ -16,7 +16,7 @@ std::string to_lower_ascii(std::string s) {
 
 bool is_node_version_ok(const std::optional<std::string>& version) {
     if (!version) return false;
-    std::string_view text = runners::trim(*version);
+    std::string_view text = text::trim(*version);
     std::string_view rest = text;
     while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
     std::vector<std::uint64_t> numbers;
@@ -52,7 +52,7 @@ Result<void> check_registry(std::string_view registry) {
         if (c < 0x20 || c == 0x7f)
             return Err("registry 地址无效：不能包含控制字符");
     }
-    std::string lowered = to_lower_ascii(std::string(runners::trim(registry)));
+    std::string lowered = to_lower_ascii(std::string(text::trim(registry)));
     for (std::string_view scheme : {"http://", "https://"}) {
         if (lowered.starts_with(scheme) && lowered.size() > scheme.size()) return Ok();
     }

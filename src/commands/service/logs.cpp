@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "core/text.h"
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "utils/sandbox.h"
@@ -150,7 +151,7 @@ Result<std::vector<TailLine>> read_tail(const std::string& path, std::uint32_t m
 }
 
 std::string line_text(const TailLine& line) {
-    std::string text = runners::trim(runners::decode_lossy(line.bytes));
+    std::string text(text::trim(runners::decode_lossy(line.bytes)));
     if (line.cut && !text.empty()) text += fmt::format("…(已截断，共 {} 字节)", line.end - line.start);
     return text;
 }

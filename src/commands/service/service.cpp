@@ -12,7 +12,6 @@
 
 #include "commands/config/config.h"
 #include "commands/service/tool_checks.h"
-#include "commands/registry.h"
 #include "commands/service/logs.h"
 #include "core/clock.h"
 #include "core/logger.h"

@@ -55,3 +55,10 @@ std::string format_pid_list(const std::vector<pid_t>& pids);
 void register_commands(CommandTable& table);
 
 }  // namespace qh::commands::service
+
+namespace qh::commands {
+
+// Every command of the gateway service area, for the program's table (commands/registry.cpp).
+void register_service_commands(CommandTable& table);
+
+}  // namespace qh::commands

@@ -2,6 +2,7 @@
 
 #include "commands/service/service.h"
 #include "core/logger.h"
+#include "core/text.h"
 #include "platform/net.h"
 #include "utils/runners.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> get_quillmar_version() {
         log::debug(kLog, "[进程检查] 获取版本失败: {}", out.error());
         return std::nullopt;
     }
-    std::string version = runners::trim(*out);
+    std::string version(text::trim(*out));
     log::info(kLog, "[进程检查] Quillmar 版本: {}", version);
     return version;
 }

@@ -12,7 +12,7 @@
 
 #include <gmock/gmock.h>
 
-#include "../../unit/service/service_test_support.h"
+#include "service_test_support.h"
 #include "port_lock.h"
 #include "commands/service/service.h"
 #include "platform/net.h"

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
+#include "core/text.h"
 #include "log_capture.h"
 #include "temp_home.h"
 #include "utils/sandbox.h"
@@ -246,6 +247,6 @@ TEST(TextHelpers, DecodeAndTrim) {
     EXPECT_EQ(sh::decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(sh::decode_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");                  // cut short
     EXPECT_EQ(sh::decode_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(sh::trim("\xE3\x80\x80 \t\r\nx y\n\xC2\xA0"), "x y");
-    EXPECT_EQ(sh::trim(" \n "), "");
+    EXPECT_EQ(qh::text::trim("\xE3\x80\x80 \t\r\nx y\n\xC2\xA0"), "x y");
+    EXPECT_EQ(qh::text::trim(" \n "), "");
 }

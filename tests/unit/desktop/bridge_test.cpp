@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "desktop/bridge.h"
 #include "desktop/context.h"
 #include "desktop/page_facilities.h"
+#include "task_limit.h"
 
 namespace qh::desktop {
 namespace {
@@ -139,14 +142,16 @@ protected:
             ++runs_;
             return Json(nullptr);
         });
-        dispatcher_ = std::make_unique<Dispatcher>(table, std::make_shared<WorkerPool>(), app_);
+        auto pool = std::make_shared<WorkerPool>();
+        dispatcher_ = std::make_unique<Dispatcher>(table, pool, app_);
         facilities_ = std::make_unique<PageFacilities>(
             context_, page_.channel(),
             WindowActions{[this](const std::string& uri) -> Result<void> {
                               opened_.push_back(uri);
                               return Ok();
                           },
-                          [] {}, [this](int code) { exit_code_ = code; }, {}});
+                          [] {}, [this](int code) { exit_code_ = code; }},
+            pool);
         bridge_ = std::make_unique<Bridge>(key_, *dispatcher_, *facilities_, page_.channel());
     }
 
@@ -263,6 +268,69 @@ TEST_F(BridgeTest, UpdateFacilitiesAnswerAnUnreachableEndpointWithItsFailure) {
     const Json install = answer(2, "updater:download_and_install", {{"version", "9.9.9"}});
     EXPECT_EQ(install["ok"], false);
     EXPECT_EQ(install["value"].get<std::string>().rfind("无法连接更新服务器: ", 0), 0u) << install["value"];
+}
+
+// With every worker busy and no thread to start, the update operations are answered with the
+// dispatcher's refusal instead of never settling.
+TEST(FacilityThreadLimit, UpdateCallsWithoutAThreadAreAnsweredWithTheRefusal) {
+    const int code = qh::testing::exit_code_in_child([] {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        std::size_t running = 0;
+        auto pool = std::make_shared<WorkerPool>(1);
+        AppContext context = build_app_context();
+        context.updater.endpoints = {"https://127.0.0.1:1/latest.json"};
+        OrderedChannel channel([] {});
+        PageFacilities facilities(context, channel, WindowActions{}, pool);
+        auto open_gate = [&] {
+            {
+                std::lock_guard lock(mu);
+                open = true;
+            }
+            cv.notify_all();
+        };
+        // Every worker the pool has is busy.
+        for (;;) {
+            std::unique_lock lock(mu);
+            if (running >= pool->thread_count()) break;
+            const std::size_t before = running;
+            lock.unlock();
+            pool->post([&] {
+                std::unique_lock held(mu);
+                ++running;
+                cv.notify_all();
+                cv.wait(held, [&] { return open; });
+            });
+            lock.lock();
+            cv.wait(lock, [&] { return running > before; });
+        }
+        if (!qh::testing::limit_new_tasks(0)) {
+            open_gate();
+            return 10;
+        }
+        int failures = 0;
+        for (const char* name : {"updater:check", "updater:download_and_install"}) {
+            std::promise<std::pair<bool, Json>> answered;
+            facilities.run(name, Document{{"version", "9.9.9"}},
+                           [&answered](bool ok, Json v) { answered.set_value({ok, std::move(v)}); });
+            auto future = answered.get_future();
+            if (future.wait_for(20s) != std::future_status::ready) {
+                std::fprintf(stderr, "%s was not answered\n", name);
+                ++failures;
+                continue;
+            }
+            const auto [ok, value] = future.get();
+            if (ok || value != kNoThreadText) {
+                std::fprintf(stderr, "%s answered %s\n", name, value.dump().c_str());
+                ++failures;
+            }
+        }
+        qh::testing::lift_task_limit();
+        open_gate();
+        return failures == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(BridgeTest, ListenAnswersDistinctIdsAndEmitReachesEveryListener) {

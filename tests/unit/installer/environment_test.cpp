@@ -7,6 +7,7 @@
 
 #include "commands/installer/installer.h"
 #include "commands/registry.h"
+#include "manual_clock.h"
 #include "temp_home.h"
 #include "test_client.h"
 
@@ -48,6 +49,26 @@ TEST(EnvironmentCheck, PrefetchedAnswerServesTheFirstCallOnly) {
     ASSERT_TRUE(first.ok && second.ok);
     EXPECT_EQ(first.value["os"], "prefetched");
     EXPECT_EQ(second.value["os"], "linux");
+}
+
+// An answer begun longer than the freshness span before the first call is dropped for a fresh
+// check; the span is read on the program's clock.
+TEST(EnvironmentCheck, PrefetchOlderThanItsSpanIsNotUsed) {
+    qh::testing::UseManualClock clock;
+    qh::testing::TempHome home;
+    qh::testing::TestClient client([](qh::CommandTable& t) { qh::commands::register_installer_commands(t); });
+    using qh::commands::installer::EnvironmentPrefetch;
+    auto prefetch = std::make_shared<EnvironmentPrefetch>();
+    prefetch->start([] {
+        qh::commands::installer::EnvironmentStatus early;
+        early.os = "prefetched";
+        return early;
+    });
+    client.state().manage(prefetch);
+    clock.manual.sleep_for(EnvironmentPrefetch::kFreshFor + std::chrono::seconds(1));
+    auto first = client.call("check_environment");
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.value["os"], "linux");
 }
 
 // A check started only after the page's first call (which looked afresh) is never used.

@@ -16,7 +16,7 @@
 #include "core/logger.h"
 #include "platform/process.h"
 #include "manual_clock.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "temp_home.h"
 #include "test_client.h"
 
@@ -82,7 +82,7 @@ TEST(InstallerText, ArgumentListAndNetworkPhrases) {
 }
 
 TEST(InstallerText, LineSplitter) {
-    qh::platform::text::LineSplitter s(qh::platform::text::LineSplitter::kDropInvalid);
+    qh::text::LineSplitter s(qh::text::LineSplitter::kDropInvalid);
     std::vector<std::string> lines;
     auto sink = [&](std::string l) { lines.push_back(std::move(l)); };
     s.feed("one\r\ntw", sink);
@@ -90,7 +90,7 @@ TEST(InstallerText, LineSplitter) {
     s.feed("\xe4\xb8\xad\xe6\x96\x87\nlast", sink);
     s.finish(sink);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "中文", "last"}));
-    qh::platform::text::LineSplitter t(qh::platform::text::LineSplitter::kDropInvalid);
+    qh::text::LineSplitter t(qh::text::LineSplitter::kDropInvalid);
     lines.clear();
     t.feed("a\n", sink);
     t.finish(sink);  // an empty last piece is no line

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/diagnostics/diagnostics.h"
-#include "platform/text.h"
+#include "core/text.h"
 #include "commands/diagnostics/feishu.h"
 
 namespace diag = qh::commands::diagnostics;
@@ -36,8 +36,8 @@ TEST(AgentOutput, DropsWarningLinesAndJoinsWithLineFeeds) {
     EXPECT_EQ(diag::clean_agent_output("(node:1) ExperimentalWarning: x\r\nOK\r\nsecond\n"), "OK\nsecond");
     EXPECT_EQ(diag::clean_agent_output("ExperimentalWarning a\nExperimentalWarning b\n"), "");
     EXPECT_EQ(diag::clean_agent_output("a\n\nb"), "a\n\nb");
-    EXPECT_EQ(qh::platform::text::split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(qh::platform::text::split_lines("a\rb\n"), (std::vector<std::string>{"a\rb"}));
+    EXPECT_EQ(qh::text::split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(qh::text::split_lines("a\rb\n"), (std::vector<std::string>{"a\rb"}));
 }
 
 TEST(VerOutput, TakesTheBracketedVersion) {

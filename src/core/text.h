@@ -1,12 +1,12 @@
 #pragma once
-// Small UTF-8 and line helpers shared by the text rules and the runners.
+// Small UTF-8 and line helpers: White_Space, trimming, UTF-8 validity and line splitting.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qh::platform::text {
+namespace qh::text {
 
 // Length in bytes of the Unicode White_Space character that starts `s` at `i`, or 0.
 inline std::size_t space_at(std::string_view s, std::size_t i) {
@@ -142,4 +142,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace qh::platform::text
+}  // namespace qh::text
