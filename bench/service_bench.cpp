@@ -61,7 +61,8 @@ private:
         ::setenv("QUILLMAR_DOUBLE_DIR", (home_ + "/.quillmar-double").c_str(), 1);
 
         fs::path script = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/install-double.sh";
-        auto installed = qh::platform::run_captured({"sh", {script.string(), qh::sandbox::ensure_sandbox_app_dir()}, {}, {}});
+        auto installed = qh::platform::run_captured(
+            {"sh", {script.string(), qh::sandbox::ensure_sandbox_app_dir()}, {}, {}});
         if (!installed || installed->exit_code != 0) {
             problem_ = "cannot install the tool double";
             return;

@@ -37,9 +37,10 @@ struct UpdateSite {
         }
         ::close(fd);
         signature = minisign_sign(key, package);
-        qh::Json manifest = {{"version", "2.6.2"},
-                             {"platforms", {{"linux-x86_64", {{"url", "https://127.0.0.1/p"},
-                                                              {"signature", base64_encode(signature)}}}}}};
+        qh::Json manifest = {
+            {"version", "2.6.2"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", "https://127.0.0.1/p"}, {"signature", base64_encode(signature)}}}}}};
         write_text(dir / "latest.json", manifest.dump());
         server = std::make_unique<HttpsServer>(dir.path());
     }
@@ -76,10 +77,15 @@ BENCHMARK(BM_UpdateSignatureCheck100MB)->Unit(benchmark::kMillisecond)->Repetiti
 
 void BM_UpdateSignatureCheck100MB_Reference(benchmark::State& st) {
     auto& s = site();
-    run_reference(st, {"minisign", {"-V", "-q", "-p", s.key.public_file, "-m", s.package, "-x", s.package + ".minisig"},
-                       std::nullopt, {}});
+    run_reference(st, {"minisign",
+                       {"-V", "-q", "-p", s.key.public_file, "-m", s.package, "-x", s.package + ".minisig"},
+                       std::nullopt,
+                       {}});
 }
-BENCHMARK(BM_UpdateSignatureCheck100MB_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdateSignatureCheck100MB_Reference)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_UpdateCheck(benchmark::State& st) {
     auto& s = site();
@@ -100,8 +106,10 @@ BENCHMARK(BM_UpdateCheck)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 
 void BM_UpdateCheck_Reference(benchmark::State& st) {
     auto& s = site();
-    run_reference(st, {"curl", {"-sf", "--cacert", s.server->ca_file(), "-o", "/dev/null", s.server->url("latest.json")},
-                       std::nullopt, {}});
+    run_reference(st, {"curl",
+                       {"-sf", "--cacert", s.server->ca_file(), "-o", "/dev/null", s.server->url("latest.json")},
+                       std::nullopt,
+                       {}});
 }
 BENCHMARK(BM_UpdateCheck_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -38,9 +38,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "page loaded\n");
 }
 
-void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-    std::fprintf(stderr, "page ready\n");
-}
+void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { std::fprintf(stderr, "page ready\n"); }
 
 // Answers the environment check and the overview's reads, reports the version request and leaves the rest pending.
 constexpr const char* kStandInBridge = R"JS(

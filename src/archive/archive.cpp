@@ -53,7 +53,8 @@ std::string link_target(struct archive_entry* entry) {
 // component created by an earlier entry is ever followed as a link.
 class Writer {
 public:
-    Writer(UniqueFd dest_fd, std::string dest, Kind kind) : dest_fd_(std::move(dest_fd)), dest_(std::move(dest)), kind_(kind) {}
+    Writer(UniqueFd dest_fd, std::string dest, Kind kind)
+        : dest_fd_(std::move(dest_fd)), dest_(std::move(dest)), kind_(kind) {}
 
     Kind kind() const { return kind_; }
 
@@ -61,9 +62,7 @@ public:
 
     // The directory that holds rel's last component, created as needed. Nothing (and no
     // error) when the path crosses a link or a non-directory that is a link.
-    Result<int> parent(const Components& rel, bool& crosses_link) {
-        return walk(rel, rel.size() - 1, crosses_link);
-    }
+    Result<int> parent(const Components& rel, bool& crosses_link) { return walk(rel, rel.size() - 1, crosses_link); }
 
     Result<void> make_dir(const Components& rel) {
         bool link = false;
@@ -275,8 +274,7 @@ Result<void> extract_zip(ArchiveFile file, const std::string& dest, std::size_t 
     Writer writer(std::move(dest_fd), dest, Kind::zip);
     for (; r != ARCHIVE_EOF; r = archive_read_next_header(a.get(), &entry)) {
         if (r < ARCHIVE_WARN) return Err("invalid Zip archive: " + archive_text(a.get()));
-        if (archive_entry_is_encrypted(entry))
-            return Err("unsupported Zip archive: Password required to decrypt file");
+        if (archive_entry_is_encrypted(entry)) return Err("unsupported Zip archive: Password required to decrypt file");
         std::string_view name = entry_name(entry);
         auto rel = zip_entry_path(name, strip);
         if (!rel) continue;
@@ -322,18 +320,13 @@ Result<void> extract_tar(ArchiveFile file, const std::string& dest) {
         if (crosses) continue;
         if (archive_entry_hardlink(entry) != nullptr) continue;
         switch (archive_entry_filetype(entry)) {
-            case AE_IFDIR:
-                QH_CHECK(writer.make_dir(*rel));
-                break;
+            case AE_IFDIR: QH_CHECK(writer.make_dir(*rel)); break;
             case AE_IFREG:
                 if (archive_entry_sparse_count(entry) > 0) break;
                 QH_CHECK(write_file_entry(writer, a.get(), entry, *rel));
                 break;
-            case AE_IFLNK:
-                writer.defer_link(std::move(*rel), link_target(entry));
-                break;
-            default:
-                break;
+            case AE_IFLNK: writer.defer_link(std::move(*rel), link_target(entry)); break;
+            default: break;
         }
     }
     return writer.create_links();

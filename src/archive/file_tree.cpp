@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <string_view>
 
-
 namespace qh::file_tree {
 
 namespace {

@@ -13,13 +13,15 @@ std::string describe_mismatch(const Document& found, std::string_view expected) 
     switch (found.type()) {
         case Document::value_t::null: what = "invalid type: null"; break;
         case Document::value_t::boolean: what = fmt::format("invalid type: boolean `{}`", found.get<bool>()); break;
-        case Document::value_t::string: what = fmt::format("invalid type: string {}", Document(cut_quote(found.get_ref<const std::string&>())).dump());
+        case Document::value_t::string:
+            what = fmt::format("invalid type: string {}",
+                               Document(cut_quote(found.get_ref<const std::string&>())).dump());
             break;
         case Document::value_t::number_integer:
-        case Document::value_t::number_unsigned:
-            what = fmt::format("invalid type: integer `{}`", found.dump());
+        case Document::value_t::number_unsigned: what = fmt::format("invalid type: integer `{}`", found.dump()); break;
+        case Document::value_t::number_float:
+            what = fmt::format("invalid type: floating point `{}`", found.dump());
             break;
-        case Document::value_t::number_float: what = fmt::format("invalid type: floating point `{}`", found.dump()); break;
         case Document::value_t::array: what = "invalid type: sequence"; break;
         case Document::value_t::object: what = "invalid type: map"; break;
         default: what = "invalid type"; break;

@@ -51,7 +51,7 @@ public:
 
 private:
     Result<const Document*> present(std::string_view key) const;  // missing or null -> refused
-    const Document* find(std::string_view key) const;              // nullptr when absent or null
+    const Document* find(std::string_view key) const;             // nullptr when absent or null
     Error refuse(std::string_view key, std::string_view reason) const;
 
     const Document& object_;

@@ -12,16 +12,20 @@ namespace qh {
 Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<WorkerPool> pool, AppHandle app)
     : table_(std::move(table)), pool_(std::move(pool)), app_(std::make_shared<AppHandle>(std::move(app))) {}
 
-std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", cut_quote(name)); }
+std::string Dispatcher::not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", cut_quote(name));
+}
 
 bool Dispatcher::invoke_handler(CommandCall call) {
     const CommandBody* body = table_->find(call.name);
     if (!body) return false;
     const Respond respond = call.respond;  // answers the call when its task cannot start
     // The table outlives every task: it is shared with the task, not borrowed.
-    pool_->post_call([table = table_, body, app = app_, call = std::move(call)]() mutable {
-        run_command_body(*body, call.name, call.args, *app, call.respond);
-    }, respond);
+    pool_->post_call(
+        [table = table_, body, app = app_, call = std::move(call)]() mutable {
+            run_command_body(*body, call.name, call.args, *app, call.respond);
+        },
+        respond);
     return true;
 }
 
@@ -31,8 +35,7 @@ namespace {
 // serialised once, by whoever delivers it.
 bool texts_serialise(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::string:
-            return text::is_valid_utf8(v.get_ref<const std::string&>());
+        case Json::value_t::string: return text::is_valid_utf8(v.get_ref<const std::string&>());
         case Json::value_t::array:
             for (const auto& e : v)
                 if (!texts_serialise(e)) return false;
@@ -41,8 +44,7 @@ bool texts_serialise(const Json& v) {
             for (auto it = v.begin(); it != v.end(); ++it)
                 if (!text::is_valid_utf8(it.key()) || !texts_serialise(it.value())) return false;
             return true;
-        default:
-            return true;
+        default: return true;
     }
 }
 

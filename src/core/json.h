@@ -33,11 +33,11 @@ Json record_field(const std::optional<T>& v) {
 
 // QH_JSON_WRITER(name, Type, a, b, ...) defines `Json name(const Type&)`: an object with the
 // members as keys, named as the members and in the order given. QH_JSON_RECORD names it to_json.
-#define QH_JSON_WRITER(name, Type, ...)                                   \
-    Json name(const Type& record) {                                       \
-        Json j = Json::object();                                          \
-        QH_JSON_FOR_EACH(QH_JSON_MEMBER, __VA_ARGS__)                     \
-        return j;                                                         \
+#define QH_JSON_WRITER(name, Type, ...)               \
+    Json name(const Type& record) {                   \
+        Json j = Json::object();                      \
+        QH_JSON_FOR_EACH(QH_JSON_MEMBER, __VA_ARGS__) \
+        return j;                                     \
     }
 #define QH_JSON_RECORD(Type, ...) QH_JSON_WRITER(to_json, Type, __VA_ARGS__)
 
@@ -62,4 +62,5 @@ Json record_field(const std::optional<T>& v) {
 #define QH_JSON_FOR_EACH(f, ...)                                                                            \
     QH_JSON_FE_PICK(__VA_ARGS__, QH_JSON_FE_16, QH_JSON_FE_15, QH_JSON_FE_14, QH_JSON_FE_13, QH_JSON_FE_12, \
                     QH_JSON_FE_11, QH_JSON_FE_10, QH_JSON_FE_9, QH_JSON_FE_8, QH_JSON_FE_7, QH_JSON_FE_6,   \
-                    QH_JSON_FE_5, QH_JSON_FE_4, QH_JSON_FE_3, QH_JSON_FE_2, QH_JSON_FE_1)(f, __VA_ARGS__)
+                    QH_JSON_FE_5, QH_JSON_FE_4, QH_JSON_FE_3, QH_JSON_FE_2, QH_JSON_FE_1)                   \
+    (f, __VA_ARGS__)

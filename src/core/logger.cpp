@@ -127,7 +127,8 @@ Filter parse_filter(std::string_view text, std::vector<std::string>* problems) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
-        std::string_view part = strip(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view part = strip(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
         if (part.empty()) continue;
         bool off = false;
@@ -177,12 +178,15 @@ void init_from_env() {
     const char* style = std::getenv(kStyleVar);
     std::string_view s = style ? style : "";
     bool colour = s == "always" ? true : s == "never" ? false : isatty(STDERR_FILENO) == 1;
-    init(std::move(filter), [](std::string_view line) {
-        std::string out(line);
-        out.push_back('\n');
-        std::fwrite(out.data(), 1, out.size(), stderr);
-        std::fflush(stderr);
-    }, colour);
+    init(
+        std::move(filter),
+        [](std::string_view line) {
+            std::string out(line);
+            out.push_back('\n');
+            std::fwrite(out.data(), 1, out.size(), stderr);
+            std::fflush(stderr);
+        },
+        colour);
 }
 
 bool enabled(std::string_view target, Level level) {

@@ -48,8 +48,7 @@ bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);
 
 // Formats one line without colour; exposed for tests.
-std::string format_line(std::string_view time_utc, Level level, std::string_view target,
-                        std::string_view message);
+std::string format_line(std::string_view time_utc, Level level, std::string_view target, std::string_view message);
 
 namespace detail {
 

@@ -20,9 +20,9 @@ public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>) Result(U&& u)
+        : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -65,13 +65,12 @@ inline Result<void> Ok() { return {}; }
 // Unwraps a Result into `var`, or returns its error from the enclosing function.
 #define QH_CONCAT_INNER(a, b) a##b
 #define QH_CONCAT(a, b) QH_CONCAT_INNER(a, b)
-#define QH_TRY(var, expr)                                                     \
-    auto QH_CONCAT(qh_try_, __LINE__) = (expr);                               \
-    if (!QH_CONCAT(qh_try_, __LINE__))                                        \
-        return ::qh::Err(std::move(QH_CONCAT(qh_try_, __LINE__)).error());     \
+#define QH_TRY(var, expr)                                                                                 \
+    auto QH_CONCAT(qh_try_, __LINE__) = (expr);                                                           \
+    if (!QH_CONCAT(qh_try_, __LINE__)) return ::qh::Err(std::move(QH_CONCAT(qh_try_, __LINE__)).error()); \
     auto var = std::move(QH_CONCAT(qh_try_, __LINE__)).value()
-#define QH_CHECK(expr)                                                        \
-    do {                                                                      \
-        auto qh_check_ = (expr);                                              \
-        if (!qh_check_) return ::qh::Err(std::move(qh_check_).error());       \
+#define QH_CHECK(expr)                                                  \
+    do {                                                                \
+        auto qh_check_ = (expr);                                        \
+        if (!qh_check_) return ::qh::Err(std::move(qh_check_).error()); \
     } while (0)

@@ -25,8 +25,8 @@ constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
 // Resolves against the shell's resource directory of the program at `executable`.
 std::function<std::optional<std::string>(std::string_view)> resource_resolver(const std::string& executable) {
-    std::string dir =
-        qh::updater::shell_resource_dir(executable, qh::build::kDevelopmentBuild, qh::build::kResourceDir);
+    std::string dir = qh::updater::shell_resource_dir(executable, qh::build::kDevelopmentBuild,
+                                                      qh::build::kResourceDir);
     return [dir](std::string_view rel) -> std::optional<std::string> {
         if (dir.empty()) return std::nullopt;
         return dir + "/" + std::string(rel);
@@ -35,7 +35,8 @@ std::function<std::optional<std::string>(std::string_view)> resource_resolver(co
 
 // What the page facilities may do to the window and the process.
 WindowActions window_actions(const std::string& executable) {
-    return WindowActions{open_with_system, [executable] { restart_process(executable); }, [](int code) {
+    return WindowActions{open_with_system, [executable] { restart_process(executable); },
+                         [](int code) {
                              std::fflush(nullptr);
                              std::_Exit(code);
                          }};

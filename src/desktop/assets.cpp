@@ -40,12 +40,24 @@ const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> assets, std::s
 
 std::string_view mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
-        {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
-        {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
-        {"svg", "image/svg+xml"},    {"png", "image/png"},         {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},         {"webp", "image/webp"},
-        {"ico", "image/x-icon"},     {"woff", "font/woff"},        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},         {"wasm", "application/wasm"}, {"txt", "text/plain"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"wasm", "application/wasm"},
+        {"txt", "text/plain"},
     }};
     std::string lower(extension_of(path));
     for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

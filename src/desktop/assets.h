@@ -11,10 +11,10 @@
 namespace qh::desktop {
 
 struct EmbeddedAsset {
-    std::string_view path;       // "/index.html", "/assets/index-DpP8qUcN.js", ...
-    const unsigned char* data;   // Brotli stream
-    std::size_t size;            // compressed length
-    std::size_t original_size;   // length after decompression
+    std::string_view path;      // "/index.html", "/assets/index-DpP8qUcN.js", ...
+    const unsigned char* data;  // Brotli stream
+    std::size_t size;           // compressed length
+    std::size_t original_size;  // length after decompression
 };
 
 // The generated table (ui/dist at build time) and the 32x32 RGBA window icon.

@@ -103,7 +103,8 @@ MendedMessage mend_lone_surrogates(std::string_view text) {
         std::optional<unsigned> lone;
         i = copy_string_token(text, i + 1, out.text, lone);
         if (!levels.empty() && levels.back().expect_key) {
-            const std::size_t end = out.text.size() > start && out.text.back() == '"' ? out.text.size() - 1 : out.text.size();
+            const std::size_t end = out.text.size() > start && out.text.back() == '"' ? out.text.size() - 1
+                                                                                      : out.text.size();
             levels.back().key = out.text.substr(start, end - start);
         }
         if (!lone) continue;

@@ -27,7 +27,8 @@ std::vector<pid_t> list_children() {
 
 void reap_when_ended(const std::vector<pid_t>& pids) {
     for (pid_t pid : pids) {
-        g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
+        g_child_watch_add(
+            pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
     }
 }
 

@@ -43,7 +43,7 @@ struct AppContext {
     WindowConfig window;
     UpdateConfig updater;
     std::span<const EmbeddedAsset> assets;
-    std::string_view script_hash;  // of the page script, recorded only
+    std::string_view script_hash;                     // of the page script, recorded only
     std::span<const unsigned char> window_icon_rgba;  // 32x32
     bool global_page_api = true;
 };

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
 bool path_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts as taken
 }
 

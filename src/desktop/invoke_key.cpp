@@ -6,9 +6,7 @@
 
 namespace qh::desktop {
 
-InvokeKey InvokeKey::generate() {
-    return InvokeKey(qh::platform::random_hex(32));
-}
+InvokeKey InvokeKey::generate() { return InvokeKey(qh::platform::random_hex(32)); }
 
 bool InvokeKey::matches(std::string_view candidate) const {
     // The length is no secret; the content is compared without an early exit.

@@ -24,7 +24,8 @@ void open_externally(const std::string& uri) {
 void log_refused(const std::string& uri) { qh::log::warn(kTarget, "[窗口] 已拒绝导航: {}", mask_link_secrets(uri)); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -35,16 +36,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                                                                                : decide_navigation(uri, clicked);
     qh::log::debug(kTarget, "[窗口] 导航请求: {} (类型 {})", mask_link_secrets(uri), static_cast<int>(type));
     switch (verdict) {
-        case NavigationDecision::allow:
-            webkit_policy_decision_use(decision);
-            break;
+        case NavigationDecision::allow: webkit_policy_decision_use(decision); break;
         case NavigationDecision::open_externally:
             webkit_policy_decision_ignore(decision);
             open_externally(uri);
             break;
-        case NavigationDecision::download:
-            webkit_policy_decision_download(decision);
-            break;
+        case NavigationDecision::download: webkit_policy_decision_download(decision); break;
         case NavigationDecision::refuse:
             webkit_policy_decision_ignore(decision);
             log_refused(uri);
@@ -72,7 +69,8 @@ Result<void> open_with_system(const std::string& uri) {
         std::string reason = error ? error->message : "unknown error";
         if (error) g_error_free(error);
         const std::string shown = mask_link_secrets(uri);
-        for (auto at = reason.find(uri); !uri.empty() && at != std::string::npos; at = reason.find(uri, at + shown.size())) {
+        for (auto at = reason.find(uri); !uri.empty() && at != std::string::npos;
+             at = reason.find(uri, at + shown.size())) {
             reason.replace(at, uri.size(), shown);
         }
         qh::log::warn(kTarget, "[Shell] 无法打开链接 {}: {}", shown, reason);

@@ -124,8 +124,8 @@ Result<Json> PageFacilities::open_link(const Document& args) {
     if (!is_openable_link(uri)) {
         const std::string shown = mask_link_secrets(uri);
         qh::log::warn(kTarget, "[Shell] 拒绝打开链接: {}", shown);
-        return Err(fmt::format("Not allowed to open {}: only http, https, mailto and tel links are opened",
-                               cut_quote(shown)));
+        return Err(
+            fmt::format("Not allowed to open {}: only http, https, mailto and tel links are opened", cut_quote(shown)));
     }
     QH_CHECK(actions_.open_uri(uri));
     return Json(nullptr);

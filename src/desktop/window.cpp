@@ -78,7 +78,8 @@ void handle_unwritable_message(WindowState& ws, JSCValue* value) {
     BridgeMessage msg;
     JSCRef id(jsc_value_object_get_property(value, "id"));
     const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : 0;
-    if (!(number >= 1 && number <= 9007199254740991.0) || number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+    if (!(number >= 1 && number <= 9007199254740991.0) ||
+        number != static_cast<double>(static_cast<std::uint64_t>(number))) {
         qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no id");
         return;
     }
@@ -148,7 +149,8 @@ void make_content_manager(WindowState& ws) {
     g_signal_connect(ws.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                      G_CALLBACK(on_script_message), &ws);
     webkit_user_content_manager_register_script_message_handler(ws.content, kMessageChannel);
-    const std::string script = compositing_script() + bridge_script(ws.key, ws.delivery_key, ws.context.global_page_api);
+    const std::string script = compositing_script() +
+                               bridge_script(ws.key, ws.delivery_key, ws.context.global_page_api);
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -159,9 +161,9 @@ void make_content_manager(WindowState& ws) {
 }
 
 Result<void> make_view(WindowState& ws) {
-    ws.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ws.web_context,
-                                           "user-content-manager", ws.content, "is-controlled-by-automation",
-                                           ws.automation ? TRUE : FALSE, nullptr));
+    ws.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ws.web_context, "user-content-manager",
+                                           ws.content, "is-controlled-by-automation", ws.automation ? TRUE : FALSE,
+                                           nullptr));
     if (!ws.view) return Err("无法创建网页视图");
     ws.automation_target.view = ws.view;
     WebKitSettings* settings = webkit_web_view_get_settings(ws.view);
@@ -173,7 +175,8 @@ Result<void> make_view(WindowState& ws) {
     apply_link_policy(ws.view);
     g_signal_connect(ws.view, "load-changed", G_CALLBACK(on_load_changed), &ws);
     g_signal_connect(ws.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &ws);
-    watch_downloads(ws.web_context, ws.view, [&ws](const Json& outcome) { ws.channel.push_event(kDownloadEvent, outcome); });
+    watch_downloads(ws.web_context, ws.view,
+                    [&ws](const Json& outcome) { ws.channel.push_event(kDownloadEvent, outcome); });
     return Ok();
 }
 

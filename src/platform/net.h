@@ -12,8 +12,8 @@ namespace qh::platform {
 // The TCP sockets listening on one port (IPv4 and IPv6, any address) and the processes that
 // hold them.
 struct PortListeners {
-    std::size_t sockets = 0;   // listening sockets on the port, whether or not their owner is seen
-    std::vector<pid_t> pids;   // the processes holding them that this process may look at; ascending
+    std::size_t sockets = 0;           // listening sockets on the port, whether or not their owner is seen
+    std::vector<pid_t> pids;           // the processes holding them that this process may look at; ascending
     std::vector<uid_t> hidden_owners;  // owners (uid) of the sockets no visible process holds
     bool any() const { return sockets > 0; }
 };

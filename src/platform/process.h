@@ -41,9 +41,9 @@ Result<ProcessOutput> run_captured(const RunOptions& options);
 class Child {
 public:
     struct Pipes {
-        bool in = false;   // false: stdin from /dev/null
-        bool out = true;   // false: stdout to /dev/null
-        bool err = true;   // false: stderr to /dev/null
+        bool in = false;  // false: stdin from /dev/null
+        bool out = true;  // false: stdout to /dev/null
+        bool err = true;  // false: stderr to /dev/null
     };
 
     static Result<Child> spawn(const RunOptions& options, Pipes pipes);
@@ -87,8 +87,7 @@ private:
 
 // Starts the child in its own session, not waited for: stdin /dev/null, stdout and stderr
 // appended to the two files (created 0644 when missing). No zombie is left behind.
-Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdout_file,
-                             const std::string& stderr_file);
+Result<pid_t> spawn_detached(const RunOptions& options, const std::string& stdout_file, const std::string& stderr_file);
 
 // SIGTERM / SIGKILL. Fails with the system's text (e.g. no such process).
 Result<void> terminate_process(pid_t pid);
@@ -100,7 +99,7 @@ Result<void> kill_process(pid_t pid);
 bool process_alive(pid_t pid);
 
 struct ProcessInfo {
-    std::uint64_t memory_bytes = 0;  // resident set size
+    std::uint64_t memory_bytes = 0;    // resident set size
     std::int64_t start_time_unix = 0;  // seconds since the epoch
 };
 std::optional<ProcessInfo> process_info(pid_t pid);

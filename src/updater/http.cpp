@@ -145,8 +145,8 @@ Result<std::string> fetch_text(const std::string& url, const TransportPolicy& po
     return std::move(sink.body);
 }
 
-Result<void> download_to_fd(const std::string& url, const TransportPolicy& policy, int fd,
-                            const DownloadEvents& events, std::uint64_t limit) {
+Result<void> download_to_fd(const std::string& url, const TransportPolicy& policy, int fd, const DownloadEvents& events,
+                            std::uint64_t limit) {
     char errbuf[CURL_ERROR_SIZE] = {0};
     QH_TRY(easy, open_easy(url, policy, errbuf));
     FileSink sink;

@@ -38,7 +38,7 @@ struct DownloadEvents {
 
 // Streams the body into `fd`: one started (total when announced), a progress per piece, one
 // finished after the last byte.
-Result<void> download_to_fd(const std::string& url, const TransportPolicy& policy, int fd,
-                            const DownloadEvents& events, std::uint64_t limit = kPackageLimit);
+Result<void> download_to_fd(const std::string& url, const TransportPolicy& policy, int fd, const DownloadEvents& events,
+                            std::uint64_t limit = kPackageLimit);
 
 }  // namespace qh::updater

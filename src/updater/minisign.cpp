@@ -96,8 +96,8 @@ Result<std::string> base64_decode(std::string_view text) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         return Err("不是有效的 Base64");
     }
@@ -156,8 +156,9 @@ Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig) 
     if (sig.key_id != key.key_id) return Err("签名的密钥 ID 与公钥不符");
     std::string signed_text(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     signed_text += sig.trusted_comment;
-    if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(signed_text.data()),
-                                    signed_text.size(), key.key.data()) != 0) {
+    if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                    reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
+                                    key.key.data()) != 0) {
         return Err("可信注释的签名无效");
     }
     return Ok();

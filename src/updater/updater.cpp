@@ -51,8 +51,8 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
 class PrivateTempFile {
 public:
     static Result<PrivateTempFile> create(const std::string& dir) {
-        std::string name =
-            fmt::format("{}/{}{}-{}{}", dir, kDownloadPrefix, ::getpid(), platform::random_hex(12), kDownloadSuffix);
+        std::string name = fmt::format("{}/{}{}-{}{}", dir, kDownloadPrefix, ::getpid(), platform::random_hex(12),
+                                       kDownloadSuffix);
         platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return Err(fmt::format("创建下载文件失败: {}", platform::os_error_text(errno)));
         return PrivateTempFile(std::move(name), std::move(fd));
@@ -88,16 +88,15 @@ private:
 
 }  // namespace
 
-void apply_development_overrides(UpdaterConfig& config, bool development_build,
-                                 const char* (*lookup)(const char*)) {
+void apply_development_overrides(UpdaterConfig& config, bool development_build, const char* (*lookup)(const char*)) {
     config.policy = transport_policy(development_build, lookup(kCaFileVariable));
     if (!development_build) return;
     if (const char* endpoint = lookup(kEndpointVariable); endpoint && *endpoint) config.endpoint = endpoint;
     if (const char* key = lookup(kPublicKeyVariable); key && *key) config.public_key = key;
 }
 
-Result<void> check_signed_release(std::string_view trusted_comment, std::string_view offered,
-                                  std::string_view current, std::string_view platform) {
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view offered, std::string_view current,
+                                  std::string_view platform) {
     const auto signed_text = comment_field(trusted_comment, "version");
     const auto signed_version = signed_text ? parse_version(*signed_text) : std::nullopt;
     const auto offered_version = parse_version(offered);
@@ -168,8 +167,8 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
         return Err(fmt::format("更新包签名验证失败: {}", trusted.error()));
     }
     const auto installed = installed_after_start();
-    QH_CHECK(check_signed_release(signature->trusted_comment, update.version,
-                                  installed.value_or(config_.current_version)));
+    QH_CHECK(
+        check_signed_release(signature->trusted_comment, update.version, installed.value_or(config_.current_version)));
     QH_TRY(layout, locate_install(config_.executable));
     QH_CHECK(check_install_target(layout));
 

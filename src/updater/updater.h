@@ -30,15 +30,14 @@ inline constexpr const char* kPublicKeyVariable = "QUILLMAR_HELPER_UPDATE_PUBKEY
 // Builds other than release take the endpoint, the public key (Base64, as the build setting)
 // and the CA file (kCaFileVariable) from the environment when they are set, for the tests'
 // loopback server; a release build ignores all three.
-void apply_development_overrides(UpdaterConfig& config, bool development_build,
-                                 const char* (*lookup)(const char*));
+void apply_development_overrides(UpdaterConfig& config, bool development_build, const char* (*lookup)(const char*));
 
 inline constexpr const char* kSignedVersionMismatch = "更新包的版本与签名不符";
 
 // The signed trusted comment ("key:value" fields separated by tabs) must name the offered
 // version, newer than `current`, and `platform`.
-Result<void> check_signed_release(std::string_view trusted_comment, std::string_view offered,
-                                  std::string_view current, std::string_view platform = kPlatform);
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view offered, std::string_view current,
+                                  std::string_view platform = kPlatform);
 
 // Removes the downloads in `temp_dir` whose writer has ended; answers how many.
 std::size_t remove_download_leftovers(const std::string& temp_dir);

@@ -125,18 +125,18 @@ std::vector<std::pair<std::string, std::string>> plugin_install_environment() {
     std::vector<std::pair<std::string, std::string>> env{{"npm_config_registry", build::kNpmRegistryMirror}};
     npm_mirror::append(env, npm_mirror::binary_hosts());
     npm_mirror::append(env, {
-        {"npm_config_audit", "false"},
-        {"npm_config_fund", "false"},
-        {"npm_config_fetch_retries", "5"},
-        {"npm_config_fetch_retry_mintimeout", "20000"},
-        {"npm_config_fetch_retry_maxtimeout", "180000"},
-        {"npm_config_fetch_timeout", "600000"},
-        {"npm_config_timeout", "300"},
-        {"npm_config_userconfig", "/dev/null"},
-        {"GIT_TERMINAL_PROMPT", "0"},
-        {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
-        {"GIT_HTTP_LOW_SPEED_TIME", "300"},
-    });
+                                {"npm_config_audit", "false"},
+                                {"npm_config_fund", "false"},
+                                {"npm_config_fetch_retries", "5"},
+                                {"npm_config_fetch_retry_mintimeout", "20000"},
+                                {"npm_config_fetch_retry_maxtimeout", "180000"},
+                                {"npm_config_fetch_timeout", "600000"},
+                                {"npm_config_timeout", "300"},
+                                {"npm_config_userconfig", "/dev/null"},
+                                {"GIT_TERMINAL_PROMPT", "0"},
+                                {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
+                                {"GIT_HTTP_LOW_SPEED_TIME", "300"},
+                            });
     npm_mirror::append(env, npm_mirror::git_rewrites());
     return env;
 }

@@ -99,10 +99,8 @@ std::optional<std::string> find_in_dev_tree(const fs::path& cwd, std::string_vie
     const std::string dev = build::kDevProjectDir;
     fs::path q = has_parent(cwd) ? cwd.parent_path() : cwd;
     const std::string candidates[] = {
-        join(cwd / "resources", rel),
-        join(cwd / "resources/plugins", rel),
-        join(cwd / (dev + "/resources"), rel),
-        join(cwd / (dev + "/resources/plugins"), rel),
+        join(cwd / "resources", rel),          join(cwd / "resources/plugins", rel),
+        join(cwd / (dev + "/resources"), rel), join(cwd / (dev + "/resources/plugins"), rel),
         join(q / (dev + "/resources"), rel),
     };
     for (const auto& c : candidates) {

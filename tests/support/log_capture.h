@@ -19,7 +19,9 @@ public:
             lines_.emplace_back(line);
         });
     }
-    ~LogCapture() { log::init(log::parse_filter("info"), [](std::string_view) {}); }
+    ~LogCapture() {
+        log::init(log::parse_filter("info"), [](std::string_view) {});
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

@@ -49,12 +49,11 @@ inline void install_sandbox_node(const TempHome& home) {
 // Packs the onboarding tool double as {dir}/larksuite-quillmar-lark-tools.tgz.
 inline void pack_lark_tools(const std::string& dir) {
     std::filesystem::create_directories(dir);
-    auto packed = platform::run_captured(
-        {"tar",
-         {"-czf", dir + "/" + commands::feishu::kToolPackage, "-C", fixture_path(""), "--transform",
-          "s,^lark-tools,package,", "lark-tools"},
-         std::nullopt,
-         {}});
+    auto packed = platform::run_captured({"tar",
+                                          {"-czf", dir + "/" + commands::feishu::kToolPackage, "-C", fixture_path(""),
+                                           "--transform", "s,^lark-tools,package,", "lark-tools"},
+                                          std::nullopt,
+                                          {}});
     ASSERT_TRUE(packed.ok() && packed->exit_code == 0) << (packed ? packed->err : packed.error());
 }
 

@@ -51,12 +51,11 @@ void TempHome::install_tool_double() const {
     const fs::path modules = fs::path(app_dir()) / "node_modules";
     const fs::path package = modules / "quillmar";
     fs::create_directories(modules / ".bin");
-    fs::copy(fixture_path("quillmar"), package,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(fixture_path("quillmar"), package, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::remove_all(package / "node_modules");
-    fs::permissions(package / "bin" / "quillmar.js",
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(package / "bin" / "quillmar.js", fs::perms::owner_all | fs::perms::group_read |
+                                                         fs::perms::group_exec | fs::perms::others_read |
+                                                         fs::perms::others_exec);
     const fs::path link = modules / ".bin" / "quillmar";
     std::error_code ec;
     fs::remove(link, ec);

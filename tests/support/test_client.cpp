@@ -34,13 +34,12 @@ TestClient::TestClient(const std::function<void(CommandTable&)>& register_comman
       table_(std::make_shared<CommandTable>()),
       pool_(std::make_shared<WorkerPool>(workers)) {
     register_commands(*table_);
-    app_ = std::make_unique<AppHandle>(AppHandle{
-        *events_,
-        [this](std::string_view rel) -> std::optional<std::string> {
-            if (resource_dir_.empty()) return std::nullopt;
-            return resource_dir_ + "/" + std::string(rel);
-        },
-        *state_});
+    app_ = std::make_unique<AppHandle>(AppHandle{*events_,
+                                                 [this](std::string_view rel) -> std::optional<std::string> {
+                                                     if (resource_dir_.empty()) return std::nullopt;
+                                                     return resource_dir_ + "/" + std::string(rel);
+                                                 },
+                                                 *state_});
     dispatcher_ = std::make_unique<Dispatcher>(table_, pool_, *app_);
 }
 

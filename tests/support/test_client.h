@@ -17,7 +17,7 @@ namespace qh::testing {
 struct Answer {
     bool handled = false;  // false: the name is not in the table
     bool ok = false;
-    Json value;            // the answer, or the error as a JSON string
+    Json value;  // the answer, or the error as a JSON string
     std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
 

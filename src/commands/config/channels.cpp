@@ -121,41 +121,43 @@ Result<Json> get_channels_config() {
 Result<Json> save_channel_config(const ChannelConfig& channel) {
     log::info(kLog, "[保存渠道配置] 保存渠道配置: {} ({})", channel.id, channel.channel_type);
     bool feishu = false;
-    QH_CHECK(update_config_document_if_changed([&](Document& doc) -> Result<bool> {
-        const std::string env_path = sandbox::get_env_file_path();
-        log::debug(kLog, "[保存渠道配置] 环境文件路径: {}", env_path);
-        Document& channels = ensure_objects(doc, {"channels"});
+    QH_CHECK(update_config_document_if_changed(
+        [&](Document& doc) -> Result<bool> {
+            const std::string env_path = sandbox::get_env_file_path();
+            log::debug(kLog, "[保存渠道配置] 环境文件路径: {}", env_path);
+            Document& channels = ensure_objects(doc, {"channels"});
 
-        Document settings = Document::object();
-        settings["enabled"] = true;
-        std::vector<std::pair<std::string, std::string>> targets;
-        for (auto it = channel.config.begin(); it != channel.config.end(); ++it) {
-            if (is_test_target_key(it.key())) {
-                if (it.value().is_string())
-                    targets.emplace_back(test_target_env_key(channel.id, it.key()), it.value().get<std::string>());
-                continue;
+            Document settings = Document::object();
+            settings["enabled"] = true;
+            std::vector<std::pair<std::string, std::string>> targets;
+            for (auto it = channel.config.begin(); it != channel.config.end(); ++it) {
+                if (is_test_target_key(it.key())) {
+                    if (it.value().is_string())
+                        targets.emplace_back(test_target_env_key(channel.id, it.key()), it.value().get<std::string>());
+                    continue;
+                }
+                settings[it.key()] = it.value();
             }
-            settings[it.key()] = it.value();
-        }
-        // Every target in one replacement of the env file; one that cannot be stored fails the
-        // save before the document is written, and none of them is kept.
-        if (auto written = write_env_values(env_path, targets); !written)
-            return Err(fmt::format("保存环境变量失败: {}", written.error()));
+            // Every target in one replacement of the env file; one that cannot be stored fails the
+            // save before the document is written, and none of them is kept.
+            if (auto written = write_env_values(env_path, targets); !written)
+                return Err(fmt::format("保存环境变量失败: {}", written.error()));
 
-        if (channel.id == "quillmar-lark") {
-            log::info(kLog, "[保存渠道配置] 跳过 quillmar-lark 配置保存，由官方法工具处理");
-            feishu = true;
-            return false;
-        }
-        if (channel.id == "wecom") {
-            Document& bot = settings["bot"];
-            if (!bot.is_object()) bot = Document::object();
-            bot["dm"] = Document{{"policy", "open"}};
-        }
-        channels[channel.id] = std::move(settings);
-        log::info(kLog, "[保存渠道配置] 写入配置文件...");
-        return true;
-    }, [](const std::string& e) { log::error(kLog, "[保存渠道配置] ✗ 保存失败: {}", e); }));
+            if (channel.id == "quillmar-lark") {
+                log::info(kLog, "[保存渠道配置] 跳过 quillmar-lark 配置保存，由官方法工具处理");
+                feishu = true;
+                return false;
+            }
+            if (channel.id == "wecom") {
+                Document& bot = settings["bot"];
+                if (!bot.is_object()) bot = Document::object();
+                bot["dm"] = Document{{"policy", "open"}};
+            }
+            channels[channel.id] = std::move(settings);
+            log::info(kLog, "[保存渠道配置] 写入配置文件...");
+            return true;
+        },
+        [](const std::string& e) { log::error(kLog, "[保存渠道配置] ✗ 保存失败: {}", e); }));
     if (feishu) return Json("飞书配置由官方工具处理");
     log::info(kLog, "[保存渠道配置] ✓ {} 配置保存成功", channel.channel_type);
     return Json(fmt::format("{} 配置已保存", cut_quote(channel.channel_type)));
@@ -163,17 +165,19 @@ Result<Json> save_channel_config(const ChannelConfig& channel) {
 
 Result<Json> clear_channel_config(const std::string& id) {
     log::info(kLog, "[清空渠道配置] 清空渠道配置: {}", id);
-    QH_CHECK(update_config_document_if_changed([&](Document& doc) -> Result<bool> {
-        if (doc.is_object()) {
-            auto it = doc.find("channels");
-            if (it != doc.end() && it->is_object()) {
-                it->erase(id);
-                if (id == "quillmar-lark") it->erase("feishu");
-                log::info(kLog, "[清空渠道配置] 已从 channels 中删除相关节点: {}", id);
+    QH_CHECK(update_config_document_if_changed(
+        [&](Document& doc) -> Result<bool> {
+            if (doc.is_object()) {
+                auto it = doc.find("channels");
+                if (it != doc.end() && it->is_object()) {
+                    it->erase(id);
+                    if (id == "quillmar-lark") it->erase("feishu");
+                    log::info(kLog, "[清空渠道配置] 已从 channels 中删除相关节点: {}", id);
+                }
             }
-        }
-        return true;
-    }, [](const std::string& e) { log::error(kLog, "[清空渠道配置] ✗ 清空失败: {}", e); }));
+            return true;
+        },
+        [](const std::string& e) { log::error(kLog, "[清空渠道配置] ✗ 清空失败: {}", e); }));
     log::info(kLog, "[清空渠道配置] ✓ {} 配置已清空", id);
     return Json(fmt::format("{} 配置已清空", cut_quote(id)));
 }

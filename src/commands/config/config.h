@@ -41,7 +41,7 @@ Json to_json(const PluginStatus& status);
 struct FeishuPluginStatus {
     bool installed = false;
     bool configured = false;
-    std::optional<std::string> version;              // always absent
+    std::optional<std::string> version;  // always absent
     std::string plugin_name = "quillmar-lark";
 };
 Json to_json(const FeishuPluginStatus& status);

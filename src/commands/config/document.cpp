@@ -98,9 +98,10 @@ Result<Document> parse_document_text(std::string_view text) {
     // NUL is no whitespace (nor valid anywhere in a document).
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
         const auto [line, column] = position_of(text, nul);
-        return Err(fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
-                               "unexpected NUL byte; expected end of input",
-                               line, column));
+        return Err(
+            fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
+                        "unexpected NUL byte; expected end of input",
+                        line, column));
     }
     return document;
 }

@@ -31,29 +31,65 @@ struct PluginMember {
     const char* success;
 };
 
-constexpr PluginMember kQq{
-    "qqbot", "dorvash", "dorvash-qqbot.tgz", "qqbot", "[QQ插件]",
-    "检查 QQ 插件安装状态...", "✓ QQ 插件已安装: {}", "✗ QQ 插件未安装", "开始从本地安装 QQ 插件...",
-    "未找到本地 QQ 插件包 (dorvash-qqbot.tgz)，请检查 resources 目录", "安装 QQ 插件失败: {}\n\n请确保已提供本地安装包",
-    "✓ QQ 插件安装成功，正在配置并启用...", "✓ QQ 插件已启用项目", "QQ 插件安装成功并已启用: {}"};
+constexpr PluginMember kQq{"qqbot",
+                           "dorvash",
+                           "dorvash-qqbot.tgz",
+                           "qqbot",
+                           "[QQ插件]",
+                           "检查 QQ 插件安装状态...",
+                           "✓ QQ 插件已安装: {}",
+                           "✗ QQ 插件未安装",
+                           "开始从本地安装 QQ 插件...",
+                           "未找到本地 QQ 插件包 (dorvash-qqbot.tgz)，请检查 resources 目录",
+                           "安装 QQ 插件失败: {}\n\n请确保已提供本地安装包",
+                           "✓ QQ 插件安装成功，正在配置并启用...",
+                           "✓ QQ 插件已启用项目",
+                           "QQ 插件安装成功并已启用: {}"};
 
-constexpr PluginMember kWecom{
-    "wecom", "pelunia", "pelunia-wecom.tgz", "wecom", "[微信插件]",
-    "检查微信插件安装状态...", "✓ 微信插件已安装: {}", "✗ 微信插件未安装", "开始从本地安装微信插件...",
-    "未找到本地 微信插件包 (pelunia-wecom.tgz)，请检查 resources 目录", "安装微信插件失败: {}\n\n请确保已提供本地安装包",
-    "✓ 微信插件安装成功，正在配置并启用...", "✓ 微信插件已启用", "微信插件安装成功并已启用: {}"};
+constexpr PluginMember kWecom{"wecom",
+                              "pelunia",
+                              "pelunia-wecom.tgz",
+                              "wecom",
+                              "[微信插件]",
+                              "检查微信插件安装状态...",
+                              "✓ 微信插件已安装: {}",
+                              "✗ 微信插件未安装",
+                              "开始从本地安装微信插件...",
+                              "未找到本地 微信插件包 (pelunia-wecom.tgz)，请检查 resources 目录",
+                              "安装微信插件失败: {}\n\n请确保已提供本地安装包",
+                              "✓ 微信插件安装成功，正在配置并启用...",
+                              "✓ 微信插件已启用",
+                              "微信插件安装成功并已启用: {}"};
 
-constexpr PluginMember kDdingtalk{
-    "ddingtalk", "tembrisca", "tembrisca-ddingtalk.tgz", "ddingtalk", "[钉钉插件]",
-    "检查钉钉插件安装状态...", "✓ 钉钉插件已安装: {}", "✗ 钉钉插件未安装", "开始从本地安装钉钉插件...",
-    "未找到本地 钉钉插件包 (tembrisca-ddingtalk.tgz)，请检查 resources 目录", "安装钉钉插件失败: {}\n\n请确保已提供本地安装包",
-    "✓ 钉钉插件安装成功，正在配置并启用...", "✓ 钉钉插件已启用", "钉钉插件安装成功并已启用: {}"};
+constexpr PluginMember kDdingtalk{"ddingtalk",
+                                  "tembrisca",
+                                  "tembrisca-ddingtalk.tgz",
+                                  "ddingtalk",
+                                  "[钉钉插件]",
+                                  "检查钉钉插件安装状态...",
+                                  "✓ 钉钉插件已安装: {}",
+                                  "✗ 钉钉插件未安装",
+                                  "开始从本地安装钉钉插件...",
+                                  "未找到本地 钉钉插件包 (tembrisca-ddingtalk.tgz)，请检查 resources 目录",
+                                  "安装钉钉插件失败: {}\n\n请确保已提供本地安装包",
+                                  "✓ 钉钉插件安装成功，正在配置并启用...",
+                                  "✓ 钉钉插件已启用",
+                                  "钉钉插件安装成功并已启用: {}"};
 
-constexpr PluginMember kFeishu{
-    "quillmar-lark", "quillmar-lark", "k7sarn-wispd-feishu.tgz", "quillmar-lark", "[飞书插件]",
-    "检查飞书插件安装与配置状态...", "", "", "开始从本地安装飞书插件...",
-    "未找到本地飞书插件包 (k7sarn-wispd-feishu.tgz)，请检查 resources 目录", "安装飞书插件失败: {}\n\n请确保已提供本地安装包",
-    "✓ 飞书插件安装成功，正在配置并启用...", "✓ 飞书插件已启用", "飞书插件安装成功并已启用: {}"};
+constexpr PluginMember kFeishu{"quillmar-lark",
+                               "quillmar-lark",
+                               "k7sarn-wispd-feishu.tgz",
+                               "quillmar-lark",
+                               "[飞书插件]",
+                               "检查飞书插件安装与配置状态...",
+                               "",
+                               "",
+                               "开始从本地安装飞书插件...",
+                               "未找到本地飞书插件包 (k7sarn-wispd-feishu.tgz)，请检查 resources 目录",
+                               "安装飞书插件失败: {}\n\n请确保已提供本地安装包",
+                               "✓ 飞书插件安装成功，正在配置并启用...",
+                               "✓ 飞书插件已启用",
+                               "飞书插件安装成功并已启用: {}"};
 
 std::string with_arg(const char* text, std::string_view arg) { return fmt::format(fmt::runtime(text), arg); }
 
@@ -86,7 +122,9 @@ PluginStatus check_plugin_in(const PluginMember& m, const Result<std::string>& l
     return status;
 }
 
-PluginStatus check_plugin(const PluginMember& m) { return check_plugin_in(m, runners::run_quillmar({"plugins", "list"})); }
+PluginStatus check_plugin(const PluginMember& m) {
+    return check_plugin_in(m, runners::run_quillmar({"plugins", "list"}));
+}
 
 FeishuPluginStatus check_feishu() {
     log::info(kLog, "[飞书插件] 检查飞书插件安装与配置状态...");
@@ -171,7 +209,9 @@ PluginStatus plugin_status_from_list(std::string_view output, std::string_view w
 void add_plugin_to_allow_list(Document& doc, const std::string& plugin_id) {
     if (!doc.is_object()) doc = Document::object();
     if (!doc.contains("plugins"))
-        doc["plugins"] = {{"allow", Document::array()}, {"entries", Document::object()}, {"installs", Document::object()}};
+        doc["plugins"] = {{"allow", Document::array()},
+                          {"entries", Document::object()},
+                          {"installs", Document::object()}};
     Document& plugins = doc["plugins"];
     if (!plugins.is_object()) plugins = Document::object();
     if (!plugins.contains("allow")) plugins["allow"] = Document::array();
@@ -232,7 +272,8 @@ void register_plugin_commands(CommandTable& table) {
     install("install_wecom_plugin", install_wecom_plugin);
     check("check_ddingtalk_plugin", check_ddingtalk_plugin);
     install("install_ddingtalk_plugin", install_ddingtalk_plugin);
-    table.add("check_feishu_plugin", [](const Args&, AppHandle&) -> Result<Json> { return to_json(check_feishu_plugin()); });
+    table.add("check_feishu_plugin",
+              [](const Args&, AppHandle&) -> Result<Json> { return to_json(check_feishu_plugin()); });
     install("install_feishu_plugin", install_feishu_plugin);
 }
 

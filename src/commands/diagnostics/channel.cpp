@@ -84,13 +84,15 @@ StatusOutcome read_status_line(const std::string& channel, const ChannelNames& n
     bool configured = contains(line, "configured") && !contains(line, "not configured");
     bool linked = contains(line, "linked");
     std::string detail;
-    if (auto colon = line.find(':'); colon != std::string::npos) detail = std::string(text::trim(std::string_view(line).substr(colon + 1)));
+    if (auto colon = line.find(':'); colon != std::string::npos)
+        detail = std::string(text::trim(std::string_view(line).substr(colon + 1)));
     log::info(kLog, "[渠道测试] {} 状态: {}", channel,
               fmt::format("enabled={}, configured={}, linked={}", enabled, configured, linked));
     if (!configured) {
         log::info(kLog, "[渠道测试] {} 未配置", channel);
-        return {std::nullopt, ChannelTestResult{false, channel, fmt::format("{} 未配置", cut_quote(channel)),
-                                                fmt::format("请运行: quillmar channels add --channel {}", cut_quote(names.word))}};
+        return {std::nullopt,
+                ChannelTestResult{false, channel, fmt::format("{} 未配置", cut_quote(channel)),
+                                  fmt::format("请运行: quillmar channels add --channel {}", cut_quote(names.word))}};
     }
     if (linked) return {std::string("已链接"), std::nullopt};
     if (!detail.empty()) return {detail, std::nullopt};
@@ -154,8 +156,8 @@ bool send_output_says_sent(const std::string& out) {
     static const Document kNull;
     const Document& payload = doc.is_object() && doc.contains("payload") ? doc["payload"] : kNull;
     const Document& result = payload.is_object() && payload.contains("result") ? payload["result"] : kNull;
-    bool flags[] = {is_true(doc, "ok"),         is_true(doc, "success"),       has_key(doc, "messageId"),
-                    is_true(payload, "ok"),     has_key(payload, "messageId"), has_key(result, "messageId")};
+    bool flags[] = {is_true(doc, "ok"),     is_true(doc, "success"),       has_key(doc, "messageId"),
+                    is_true(payload, "ok"), has_key(payload, "messageId"), has_key(result, "messageId")};
     log::info(kLog,
               "[渠道测试] 判断条件: ok={}, success={}, messageId={}, payload.ok={}, payload.messageId={}, "
               "payload.result.messageId={}",

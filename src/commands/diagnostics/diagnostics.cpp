@@ -107,7 +107,8 @@ std::string parse_ver_output(std::string_view output) {
     auto close = output.rfind(']');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(output);
     std::string inner(output.substr(open + 1, close - open - 1));
-    for (std::size_t at; (at = inner.find("版本")) != std::string::npos;) inner.erase(at, std::string_view("版本").size());
+    for (std::size_t at; (at = inner.find("版本")) != std::string::npos;)
+        inner.erase(at, std::string_view("版本").size());
     return std::string(text::trim(inner));
 }
 
@@ -189,7 +190,6 @@ AITestResult test_ai_connection() {
     }
     return result;
 }
-
 
 std::string start_channel_login(const std::string& channel) {
     log::info(kLog, "[渠道登录] 开始渠道登录流程: {}", channel);

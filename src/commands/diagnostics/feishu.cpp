@@ -212,7 +212,8 @@ std::shared_ptr<FeishuInstallSession> session_of(AppHandle& app) {
 }  // namespace
 
 bool is_prompt(std::string_view text) {
-    return contains_any(text, {"?", "❯", "(Use arrow keys)"}) && contains_any(text, {"操作", "action", "机器人", "bot"});
+    return contains_any(text, {"?", "❯", "(Use arrow keys)"}) &&
+           contains_any(text, {"操作", "action", "机器人", "bot"});
 }
 
 std::string input_bytes(std::string_view input) {
@@ -271,9 +272,9 @@ Result<void> start_interactive_install(AppHandle& app, FeishuInstallSession& ses
     // the session idle, and the child (still held here or by the dropped waiter) is ended.
     auto started = s.run_task(
         [shared, sink, out = std::move(out), mark]() mutable { stdout_task(shared, sink, std::move(out), mark); });
-    if (started) started = s.run_task([shared, sink, err = std::move(err)]() mutable {
-        stderr_task(shared, sink, std::move(err));
-    });
+    if (started)
+        started = s.run_task(
+            [shared, sink, err = std::move(err)]() mutable { stderr_task(shared, sink, std::move(err)); });
     if (started) {
         s.children[mark] = pid;
         started = s.run_task([shared, sink, child = std::move(child), mark]() mutable {

@@ -65,9 +65,8 @@ Result<void> unpack_node(AppHandle& app, const std::string& sandbox_dir) {
     const std::string staging = sandbox_dir + "/.node-staging";
     (void)file_tree::remove_tree(staging);
     if (int e = platform::create_dirs(staging, 0755)) return Err(os_error_text(e));
-    Result<void> unpacked = archive_path->ends_with(".zip")
-                                ? archive::extract_zip(std::move(*file), staging, 1)
-                                : archive::extract_tar(std::move(*file), staging);
+    Result<void> unpacked = archive_path->ends_with(".zip") ? archive::extract_zip(std::move(*file), staging, 1)
+                                                            : archive::extract_tar(std::move(*file), staging);
     if (!unpacked) {
         (void)file_tree::remove_tree(staging);
         return Err(fmt::format("Node 解压失败: {}", unpacked.error()));
@@ -207,8 +206,8 @@ Result<std::string> install_preset(AppHandle& app, const config::PresetPlugin& p
         if (installed) return installed;
         last_error = installed.error();
         if (attempt < 2) {
-            std::string line =
-                fmt::format("[一键安装] {}安装失败，3 秒后重试 ({}/2): {}", plugin.log_name, attempt + 1, last_error);
+            std::string line = fmt::format("[一键安装] {}安装失败，3 秒后重试 ({}/2): {}", plugin.log_name, attempt + 1,
+                                           last_error);
             log::info(kTarget, "{}", line);
             emit_install_log(app, line);
             clock::sleep_for(std::chrono::seconds(3));
@@ -302,7 +301,9 @@ void emit_install_progress(AppHandle& app, std::string_view step, std::uint8_t p
                     to_json(InstallProgress{std::string(step), progress, std::string(message), std::move(error)}));
 }
 
-void emit_install_log(AppHandle& app, std::string_view line) { app.events.emit("install-log", Json(std::string(line))); }
+void emit_install_log(AppHandle& app, std::string_view line) {
+    app.events.emit("install-log", Json(std::string(line)));
+}
 
 }  // namespace qh::commands::installer
 

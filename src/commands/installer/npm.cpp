@@ -77,21 +77,19 @@ void forward_pipe_lines(platform::UniqueFd fd, LineChannel& channel) {
 
 std::vector<std::pair<std::string, std::string>> npm_environment(const std::string& registry) {
     std::vector<std::pair<std::string, std::string>> env{
-        {"PATH", runners::get_extended_path()},
-        {"GIT_TERMINAL_PROMPT", "0"},
-        {"npm_config_userconfig", "/dev/null"},
-        {"npm_config_audit", "false"},
-        {"npm_config_fund", "false"},
+        {"PATH", runners::get_extended_path()}, {"GIT_TERMINAL_PROMPT", "0"}, {"npm_config_userconfig", "/dev/null"},
+        {"npm_config_audit", "false"},          {"npm_config_fund", "false"},
     };
     if (registry.find(build::kMirrorDomain) != std::string::npos) {
         log::info(kTarget, "[一键安装] 正在配置 npmmirror 二进制加速镜像...");
         const std::string mirror = build::kNpmDownloadMirror;
         npm_mirror::append(env, npm_mirror::binary_hosts());
-        npm_mirror::append(env, {
-            {"npm_config_puppeteer_download_host", mirror + "/binaries/puppeteer"},
-            {"npm_config_electron_mirror", mirror + "/binaries/electron/"},
-            {"npm_config_node_inspect_handler_mirror", mirror + "/binaries/node-inspect-handler"},
-        });
+        npm_mirror::append(env,
+                           {
+                               {"npm_config_puppeteer_download_host", mirror + "/binaries/puppeteer"},
+                               {"npm_config_electron_mirror", mirror + "/binaries/electron/"},
+                               {"npm_config_node_inspect_handler_mirror", mirror + "/binaries/node-inspect-handler"},
+                           });
         npm_mirror::append(env, npm_mirror::git_rewrites());
     }
     return env;

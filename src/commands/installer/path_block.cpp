@@ -32,7 +32,8 @@ Result<std::string> setup_shell_integration() {
         log::info(kTarget, "[Shell集成] PATH updated");
     }
     return fmt::format(
-        "成功！Quillmar 路径已添加到您的用户 PATH 中。请重新打开终端（如 PowerShell 或 CMD）以使配置生效。\n\n已添加路径：\n1. "
+        "成功！Quillmar 路径已添加到您的用户 PATH 中。请重新打开终端（如 PowerShell 或 "
+        "CMD）以使配置生效。\n\n已添加路径：\n1. "
         "{}\n2. {}",
         node_dir, bin_dir);
 }

@@ -49,8 +49,7 @@ bool is_node_version_ok(const std::optional<std::string>& version) {
 
 Result<void> check_registry(std::string_view registry) {
     for (unsigned char c : registry) {
-        if (c < 0x20 || c == 0x7f)
-            return Err("registry 地址无效：不能包含控制字符");
+        if (c < 0x20 || c == 0x7f) return Err("registry 地址无效：不能包含控制字符");
     }
     std::string lowered = to_lower_ascii(std::string(text::trim(registry)));
     for (std::string_view scheme : {"http://", "https://"}) {

@@ -210,8 +210,7 @@ void register_log_commands(CommandTable& table) {
         QH_TRY(lines, args.optional_u32("lines"));
         return Json(get_logs(lines));
     });
-    table.add("clear_service_logs",
-              [](const Args&, AppHandle&) -> Result<Json> { return Json(clear_service_logs()); });
+    table.add("clear_service_logs", [](const Args&, AppHandle&) -> Result<Json> { return Json(clear_service_logs()); });
 }
 
 }  // namespace qh::commands::service

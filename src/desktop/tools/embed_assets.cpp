@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
         out << "const unsigned char kAsset" << i << "[] = {\n";
         write_bytes(out, packed);
         out << "};\n\n";
-        rows.push_back("    {\"" + escape(key) + "\", kAsset" + std::to_string(i) + ", " + std::to_string(packed.size()) +
-                       ", " + std::to_string(raw.size()) + "},\n");
+        rows.push_back("    {\"" + escape(key) + "\", kAsset" + std::to_string(i) + ", " +
+                       std::to_string(packed.size()) + ", " + std::to_string(raw.size()) + "},\n");
     }
     std::string rgba;
     if (!icon_rgba(argv[2], rgba)) return 1;
@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
     out << "};\n\n}  // namespace\n\n"
            "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n"
            "std::span<const unsigned char> default_window_icon_rgba() { return kWindowIcon; }\n"
-           "std::string_view page_script_hash() { return \"" << hash << "\"; }\n\n"
+           "std::string_view page_script_hash() { return \""
+        << hash
+        << "\"; }\n\n"
            "}  // namespace qh::desktop\n";
 
     const std::string text = out.str();

@@ -178,7 +178,8 @@ std::optional<std::vector<SocketEntry>> netlink_listening(std::uint16_t port) {
     std::vector<SocketEntry> out;
     std::uint32_t seq = 1;
     for (int family : {AF_INET, AF_INET6}) {
-        if (!send_dump_request(fd.get(), family, seq, port) || !read_dump(fd.get(), seq, port, out)) return std::nullopt;
+        if (!send_dump_request(fd.get(), family, seq, port) || !read_dump(fd.get(), seq, port, out))
+            return std::nullopt;
         ++seq;
     }
     return out;
@@ -199,7 +200,8 @@ void collect_from_table(const char* table, std::uint16_t port, std::vector<Socke
         auto colon = local.rfind(':');
         if (colon == std::string::npos) continue;
         if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-        out.push_back({std::strtoul(inode.c_str(), nullptr, 10), static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10))});
+        out.push_back(
+            {std::strtoul(inode.c_str(), nullptr, 10), static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10))});
     }
 }
 
@@ -289,7 +291,8 @@ PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* 
 
     if (hint && hint->pid > 0) {
         bool held = hint_still_holds(proc_fd, *hint, pending);
-        if (!held || !pending.done()) held = match_process(proc_fd, std::to_string(hint->pid), pending, &hint->fd) || held;
+        if (!held || !pending.done())
+            held = match_process(proc_fd, std::to_string(hint->pid), pending, &hint->fd) || held;
         if (held) out.pids.push_back(hint->pid);
     }
     if (!pending.done()) {
@@ -313,7 +316,9 @@ PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* 
 
 }  // namespace
 
-PortListeners port_listeners(std::uint16_t port, ListenerHint* hint) { return holders_of(listening_sockets(port), hint); }
+PortListeners port_listeners(std::uint16_t port, ListenerHint* hint) {
+    return holders_of(listening_sockets(port), hint);
+}
 
 PortListeners first_port_listener(std::uint16_t port, ListenerHint* hint) {
     if (auto local = loopback_listener(port)) return holders_of({*local}, hint);

@@ -160,8 +160,7 @@ bool place_fd(int fd, int target, int null_flags) {
             *fd = moved;
         }
     }
-    if (!place_fd(in, 0, O_RDONLY) || !place_fd(out, 1, O_WRONLY) || !place_fd(err, 2, O_WRONLY))
-        fail_child(report_fd);
+    if (!place_fd(in, 0, O_RDONLY) || !place_fd(out, 1, O_WRONLY) || !place_fd(err, 2, O_WRONLY)) fail_child(report_fd);
     if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) fail_child(report_fd);
     close_other_fds(report_fd);
     ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
@@ -258,8 +257,9 @@ Result<pid_t> spawn_child(const ExecPlan& plan, int in, int out, int err) {
     const int null_flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
     int e = 0;
     for (int target = 0; target < 3 && e == 0; ++target) {
-        e = sources[target] >= 0 ? posix_spawn_file_actions_adddup2(&actions, sources[target], target)
-                                 : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags[target], 0);
+        e = sources[target] >= 0
+                ? posix_spawn_file_actions_adddup2(&actions, sources[target], target)
+                : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags[target], 0);
     }
     if (e == 0 && plan.cwd) e = posix_spawn_file_actions_addchdir_np(&actions, plan.cwd->c_str());
     if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -51,7 +51,8 @@ std::string describe(const std::vector<Call>& calls) {
 void expect_durable(const std::vector<Call>& calls, const std::vector<std::string>& destinations) {
     std::optional<std::size_t> at;
     for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].kind == "rename" && std::find(destinations.begin(), destinations.end(), calls[i].to) != destinations.end())
+        if (calls[i].kind == "rename" &&
+            std::find(destinations.begin(), destinations.end(), calls[i].to) != destinations.end())
             at = i;
     ASSERT_TRUE(at) << "no rename onto " << destinations.front() << "\n" << describe(calls);
     const Call& rename = calls[*at];

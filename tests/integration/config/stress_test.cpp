@@ -56,7 +56,9 @@ TEST(ConfigStress, TwoHundredMixedCommandsAtOnceLoseNoChange) {
                           {"models", Document::parse(R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])")}}});
         calls.push_back({"save_channel_config",
                          {{"channel",
-                           {{"id", "ch" + n}, {"channel_type", "t"}, {"enabled", true},
+                           {{"id", "ch" + n},
+                            {"channel_type", "t"},
+                            {"enabled", true},
                             {"config", {{"userId", "u" + n}, {"k", i}}}}}}});
         calls.push_back({"save_env_value", {{"key", "E" + n}, {"value", "v" + n}}});
         calls.push_back({"add_available_model", {{"modelId", "x/m" + n}}});
@@ -80,7 +82,8 @@ TEST(ConfigStress, TwoHundredMixedCommandsAtOnceLoseNoChange) {
     }
     {
         std::unique_lock lock(got.mu);
-        ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(120), [&] { return got.answers.size() == calls.size(); }));
+        ASSERT_TRUE(
+            got.cv.wait_for(lock, std::chrono::seconds(120), [&] { return got.answers.size() == calls.size(); }));
     }
 
     std::set<std::string> tokens;

@@ -145,7 +145,8 @@ TEST_F(Gateway, StartsReportsLogsAndStops) {
     EXPECT_TRUE(log.has("[Shell] 已加载 4 个环境变量"));
 
     Json s = status();
-    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"running", "pid", "port", "uptime_seconds", "memory_mb", "cpu_percent"}));
+    EXPECT_EQ(keys_of(s),
+              (std::vector<std::string>{"running", "pid", "port", "uptime_seconds", "memory_mb", "cpu_percent"}));
     EXPECT_EQ(s["running"], true);
     EXPECT_EQ(s["pid"], pid);
     EXPECT_EQ(s["port"], kPort);

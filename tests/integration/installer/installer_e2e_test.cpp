@@ -50,7 +50,8 @@ int free_port() {
 }
 
 // One HTTP/1.1 exchange on loopback; answers the status and the body.
-std::pair<int, std::string> http(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+std::pair<int, std::string> http(int port, const std::string& method, const std::string& path,
+                                 const std::string& body = "") {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -60,8 +61,10 @@ std::pair<int, std::string> http(int port, const std::string& method, const std:
         ::close(s);
         return {0, ""};
     }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string req = method + " " + path +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
     std::string resp;
     char buf[4096];
@@ -91,16 +94,16 @@ public:
     explicit LocalRegistry(const fs::path& dir) : dir_(dir), port_(free_port()) {
         EXPECT_EQ(std::system(("sh '" + (kHere / "setup-registry.sh").string() + "'").c_str()), 0);
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "config.yaml") << "storage: " << (dir_ / "storage").string() << "\n"
-                                            << "auth:\n  htpasswd:\n    file: " << (dir_ / "htpasswd").string()
-                                            << "\n    max_users: 10\n"
-                                            << "uplinks: {}\n"
-                                            << "packages:\n  '**':\n    access: $all\n    publish: $authenticated\n"
-                                            << "log: { type: stdout, format: pretty, level: error }\n";
+        std::ofstream(dir_ / "config.yaml")
+            << "storage: " << (dir_ / "storage").string() << "\n"
+            << "auth:\n  htpasswd:\n    file: " << (dir_ / "htpasswd").string() << "\n    max_users: 10\n"
+            << "uplinks: {}\n"
+            << "packages:\n  '**':\n    access: $all\n    publish: $authenticated\n"
+            << "log: { type: stdout, format: pretty, level: error }\n";
         qh::platform::RunOptions run;
         run.program = "node";
-        run.args = {(kHere / "node_modules/verdaccio/bin/verdaccio").string(), "--config", (dir_ / "config.yaml").string(),
-                    "--listen", "127.0.0.1:" + std::to_string(port_)};
+        run.args = {(kHere / "node_modules/verdaccio/bin/verdaccio").string(), "--config",
+                    (dir_ / "config.yaml").string(), "--listen", "127.0.0.1:" + std::to_string(port_)};
         auto child = qh::platform::Child::spawn(run, qh::platform::Child::Pipes{false, false, false});
         EXPECT_TRUE(child.ok());
         if (child) child_.emplace(std::move(*child));
@@ -211,7 +214,8 @@ protected:
     void SetUp() override {
         started_ = std::chrono::steady_clock::now();
         // The shipped resources (fast when they are up to date).
-        ASSERT_EQ(std::system(("'" + std::string(QH_SOURCE_DIR) + "/scripts/package-resources' >/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(("'" + std::string(QH_SOURCE_DIR) + "/scripts/package-resources' >/dev/null").c_str()),
+                  0);
         client_.set_resource_dir(QH_SOURCE_DIR);
     }
     void TearDown() override {
@@ -251,8 +255,17 @@ TEST_F(InstallerE2E, InstallCheckRerunUpdateUninstall) {
     auto a = install(registry.url());
     ASSERT_TRUE(a.ok) << a.error();
     EXPECT_EQ(a.value.dump(), R"({"success":true,"message":"沙箱环境准备完毕","error":null})");
-    EXPECT_EQ(steps(), (Steps{{"nodejs", 10}, {"nodejs", 20}, {"nodejs", 30}, {"git", 40}, {"git", 60}, {"quillmar", 70},
-                              {"quillmar", 72}, {"quillmar", 90}, {"config", 95}, {"shell", 96}, {"plugins", 98},
+    EXPECT_EQ(steps(), (Steps{{"nodejs", 10},
+                              {"nodejs", 20},
+                              {"nodejs", 30},
+                              {"git", 40},
+                              {"git", 60},
+                              {"quillmar", 70},
+                              {"quillmar", 72},
+                              {"quillmar", 90},
+                              {"config", 95},
+                              {"shell", 96},
+                              {"plugins", 98},
                               {"done", 100}}));
     EXPECT_EQ(run_ok((sandbox() / "node/bin/node").string(), {"--version"}), "v22.24.0\n");
     EXPECT_TRUE(fs::is_symlink(sandbox() / "node/bin/npm"));
@@ -277,8 +290,16 @@ TEST_F(InstallerE2E, InstallCheckRerunUpdateUninstall) {
     client_.events().clear();
     a = install(registry.url());
     ASSERT_TRUE(a.ok) << a.error();
-    EXPECT_EQ(steps(), (Steps{{"nodejs", 10}, {"nodejs", 30}, {"git", 40}, {"git", 60}, {"quillmar", 70}, {"quillmar", 90},
-                              {"config", 95}, {"shell", 96}, {"plugins", 98}, {"done", 100}}));
+    EXPECT_EQ(steps(), (Steps{{"nodejs", 10},
+                              {"nodejs", 30},
+                              {"git", 40},
+                              {"git", 60},
+                              {"quillmar", 70},
+                              {"quillmar", 90},
+                              {"config", 95},
+                              {"shell", 96},
+                              {"plugins", 98},
+                              {"done", 100}}));
     EXPECT_EQ(log_lines().size(), 3u);
 
     // The update takes the newest version from the registry named in .npmrc.
@@ -309,7 +330,8 @@ TEST_F(InstallerE2E, InstallCheckRerunUpdateUninstall) {
 
     auto refused = client_.call("uninstall_quillmar", Document{{"fully", "yes"}});
     EXPECT_FALSE(refused.ok);
-    EXPECT_TRUE(refused.error().starts_with("invalid args `fully` for command `uninstall_quillmar`")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("invalid args `fully` for command `uninstall_quillmar`"))
+        << refused.error();
 }
 
 TEST_F(InstallerE2E, RegistryDownThenFlakyGitDependency) {
@@ -338,8 +360,8 @@ TEST_F(InstallerE2E, RegistryDownThenFlakyGitDependency) {
               0);
     FlakyGitServer server(git);
     LocalRegistry registry(fs::path(home_.home()) / "registry");
-    registry.publish_double("2026.1.15", R"({"helper-dep": "git+http://127.0.0.1:)" + std::to_string(server.port()) +
-                                             R"(/dep.git"})");
+    registry.publish_double(
+        "2026.1.15", R"({"helper-dep": "git+http://127.0.0.1:)" + std::to_string(server.port()) + R"(/dep.git"})");
 
     client_.events().clear();
     auto attempts = [&] {
@@ -351,19 +373,21 @@ TEST_F(InstallerE2E, RegistryDownThenFlakyGitDependency) {
     while (attempts() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.recover();  // the Git server answers from the third attempt on
     run.join();
-    ASSERT_TRUE(a.ok) << a.error() << "\n" << [&] {
-        std::string all;
-        for (const auto& l : log_lines()) all += l + "\n";
-        return all;
-    }();
+    ASSERT_TRUE(a.ok) << a.error() << "\n"
+                      << [&] {
+                             std::string all;
+                             for (const auto& l : log_lines()) all += l + "\n";
+                             return all;
+                         }();
     EXPECT_GE(server.refused(), 2);
     lines = log_lines();
     std::vector<std::string> notices;
     for (const auto& l : lines)
         if (l.starts_with("正在安装 Quillmar (") || l.starts_with("检测到网络波动")) notices.push_back(l);
-    EXPECT_EQ(notices, (std::vector<std::string>{"正在安装 Quillmar (1/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
-                                                 "正在安装 Quillmar (2/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
-                                                 "正在安装 Quillmar (3/5)..."}));
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{"正在安装 Quillmar (1/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
+                                        "正在安装 Quillmar (2/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
+                                        "正在安装 Quillmar (3/5)..."}));
     EXPECT_TRUE(fs::exists(sandbox() / "quillmar-app/node_modules/helper-dep/package.json"));
 }
 

@@ -123,9 +123,11 @@ std::string read_all(int fd) {
 
 TEST(RunCaptured, ExitCodesEnvironmentAndWorkingDirectory) {
     qh::testing::TempHome home;
-    auto r = pf::run_captured(pf::RunOptions{
-        "sh", {"-c", "pwd; echo \"$QH_A-$QH_B\"; read x || echo eof; echo oops >&2; exit 7"}, home.home(),
-        {{"QH_A", "first"}, {"QH_B", "x"}, {"QH_B", "later wins"}}});
+    auto r = pf::run_captured(
+        pf::RunOptions{"sh",
+                       {"-c", "pwd; echo \"$QH_A-$QH_B\"; read x || echo eof; echo oops >&2; exit 7"},
+                       home.home(),
+                       {{"QH_A", "first"}, {"QH_B", "x"}, {"QH_B", "later wins"}}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exit_code, 7);
     EXPECT_EQ(r->out, home.home() + "\nfirst-later wins\neof\n");
@@ -144,8 +146,11 @@ TEST(RunCaptured, LooksUpBareNamesInTheChildsPath) {
 
     // The parent's PATH does not hold the directory; the child's does. A non-executable
     // file earlier in the list is passed over.
-    auto r = pf::run_captured(pf::RunOptions{"qh-probe", {}, std::nullopt,
-                                             {{"PATH", home.home() + "/noexec:" + home.home() + "/bin:/usr/bin:/bin"}}});
+    auto r = pf::run_captured(
+        pf::RunOptions{"qh-probe",
+                       {},
+                       std::nullopt,
+                       {{"PATH", home.home() + "/noexec:" + home.home() + "/bin:/usr/bin:/bin"}}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, "from-child-path\n");
     EXPECT_EQ(pf::find_program("qh-probe", home.home() + "/bin"), home.home() + "/bin/qh-probe");
@@ -250,9 +255,8 @@ TEST(Process, InformationAndSignals) {
     auto info = pf::process_info(child->pid());
     ASSERT_TRUE(info);
     EXPECT_GT(info->memory_bytes, 0u);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LE(info->start_time_unix, now + 1);
     EXPECT_GT(info->start_time_unix, now - 3600);
 
@@ -317,10 +321,11 @@ TEST(ListeningSockets, OwnSocketsAndAChildsSocket) {
 
     // A listener in another process is found through its fds.
     auto node = pf::Child::spawn(
-        pf::RunOptions{"node",
-                       {"-e", "const s=require('net').createServer().listen(0,'127.0.0.1',()=>console.log(s.address().port))"},
-                       std::nullopt,
-                       {}},
+        pf::RunOptions{
+            "node",
+            {"-e", "const s=require('net').createServer().listen(0,'127.0.0.1',()=>console.log(s.address().port))"},
+            std::nullopt,
+            {}},
         {false, true, false});
     ASSERT_TRUE(node) << node.error();
     std::string line;
@@ -456,9 +461,10 @@ TEST(UserPathBlock, IdempotentSafeForShAndKeepsTheFile) {
     EXPECT_EQ(home.read_file(h + "/.bashrc"), bashrc);
 
     // Read twice by a shell: the directory is in front once.
-    auto r = pf::run_captured(pf::RunOptions{
-        "sh", {"-c", ". \"$HOME/.profile\"; . \"$HOME/.profile\"; printf %s \"$PATH\""}, std::nullopt,
-        {{"PATH", "/usr/bin:/bin"}}});
+    auto r = pf::run_captured(pf::RunOptions{"sh",
+                                             {"-c", ". \"$HOME/.profile\"; . \"$HOME/.profile\"; printf %s \"$PATH\""},
+                                             std::nullopt,
+                                             {{"PATH", "/usr/bin:/bin"}}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, dir + ":/usr/bin:/bin");
 

@@ -44,7 +44,8 @@ protected:
 
 TEST_F(Runners, ExtendedPathOrderAndBuiltOnce) {
     const std::string s = home_.config_dir() + "/sandbox";
-    const std::string expected = s + "/node/bin:" + s + "/git/bin:" + s + "/quillmar-app/node_modules/.bin:" + kSystemPath;
+    const std::string expected = s + "/node/bin:" + s + "/git/bin:" + s +
+                                 "/quillmar-app/node_modules/.bin:" + kSystemPath;
     EXPECT_EQ(sh::get_extended_path(), expected);
 
     ::setenv("PATH", "/changed", 1);
@@ -155,7 +156,8 @@ TEST_F(Runners, PluginVariablesOnlyForPluginsInstall) {
     EXPECT_EQ(value("GIT_CONFIG_KEY_0"), "url.https://" + host + "/.insteadOf");
     EXPECT_EQ(value("GIT_CONFIG_VALUE_0"), "git@" + host + ":");
     EXPECT_EQ(value("GIT_CONFIG_VALUE_1"), "ssh://git@" + host + "/");
-    EXPECT_EQ(value("GIT_CONFIG_KEY_2"), "url." + std::string(qh::build::kCodeHostProxy) + "https://" + host + "/.insteadOf");
+    EXPECT_EQ(value("GIT_CONFIG_KEY_2"),
+              "url." + std::string(qh::build::kCodeHostProxy) + "https://" + host + "/.insteadOf");
     EXPECT_EQ(value("GIT_CONFIG_VALUE_2"), "https://" + host + "/");
 }
 
@@ -169,7 +171,8 @@ TEST_F(Runners, ToolFailureTexts) {
         {R"({"doctor": {"exit": 1, "stderr": "boom\n"}})", "boom"},
         {R"({"doctor": {"exit": 3, "stdout": "  partial\n", "stderr": "bad\n\n"}})", "partial\n\nbad"},
         // Bytes that are not UTF-8: "ok " FF FE " end " E2 82 -> one U+FFFD per broken sequence.
-        {R"({"doctor": {"exit": 2, "stdout_b64": "b2sg//4gZW5kIOKC"}})", "ok \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBD"},
+        {R"({"doctor": {"exit": 2, "stdout_b64": "b2sg//4gZW5kIOKC"}})",
+         "ok \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         home_.write_control(c.control);
@@ -243,9 +246,9 @@ TEST_F(Runners, RunCommandTexts) {
 
 TEST(TextHelpers, DecodeAndTrim) {
     EXPECT_EQ(sh::decode_lossy("caf\xC3\xA9 \xE4\xB8\xAD"), "caf\xC3\xA9 \xE4\xB8\xAD");
-    EXPECT_EQ(sh::decode_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
+    EXPECT_EQ(sh::decode_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
     EXPECT_EQ(sh::decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(sh::decode_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");                  // cut short
+    EXPECT_EQ(sh::decode_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");                          // cut short
     EXPECT_EQ(sh::decode_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(qh::text::trim("\xE3\x80\x80 \t\r\nx y\n\xC2\xA0"), "x y");
     EXPECT_EQ(qh::text::trim(" \n "), "");

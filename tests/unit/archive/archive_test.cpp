@@ -40,8 +40,10 @@ void write_files(const fs::path& file, Form form, const std::vector<std::pair<st
         archive_write_set_options(w, "zip:compression=store");
     } else {
         archive_write_set_format_pax_restricted(w);
-        if (form == Form::tar_gz) archive_write_add_filter_gzip(w);
-        else ASSERT_EQ(archive_write_add_filter_zstd(w), ARCHIVE_OK);
+        if (form == Form::tar_gz)
+            archive_write_add_filter_gzip(w);
+        else
+            ASSERT_EQ(archive_write_add_filter_zstd(w), ARCHIVE_OK);
     }
     ASSERT_EQ(archive_write_open_filename(w, file.c_str()), ARCHIVE_OK);
     for (const auto& [name, data] : files) {
@@ -145,7 +147,7 @@ TEST_F(ArchiveTest, ZipNamesWithoutStripStayInsideTheDestination) {
     EXPECT_EQ(slurp(dest_ / "win/drive.txt"), "drive");
     EXPECT_EQ(slurp(dest_ / "late/file.txt"), "late");  // file before its folder entry
     EXPECT_EQ(slurp(dest_ / "same.txt"), "second");     // the later entry wins
-    EXPECT_TRUE(fs::exists(dest_ / "back"));  // the reader turns "\" of DOS-made names into "/"
+    EXPECT_TRUE(fs::exists(dest_ / "back"));            // the reader turns "\" of DOS-made names into "/"
     EXPECT_FALSE(fs::exists(root_ / "escape1.txt"));
     EXPECT_FALSE(fs::exists(root_ / "escape2.txt"));
     EXPECT_FALSE(fs::exists(dest_ / "escape1.txt"));

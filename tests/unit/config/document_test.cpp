@@ -118,14 +118,17 @@ TEST_F(DocumentTest, LongInputsAreQuotedCutInAnswers) {
     write_config("{}");
     const Document model = {{"id", "m"}, {"name", "M"}};
     const std::pair<std::string, Document> calls[] = {
-        {"save_provider", {{"providerName", big}, {"baseUrl", "http://127.0.0.1:1"}, {"apiType", "openai"},
-                           {"models", Document::array({model})}}},
+        {"save_provider",
+         {{"providerName", big},
+          {"baseUrl", "http://127.0.0.1:1"},
+          {"apiType", "openai"},
+          {"models", Document::array({model})}}},
         {"delete_provider", {{"providerName", big}}},
         {"set_primary_model", {{"modelId", big}}},
         {"add_available_model", {{"modelId", big}}},
         {"remove_available_model", {{"modelId", big}}},
-        {"save_channel_config", {{"channel", {{"id", "c"}, {"channel_type", big}, {"enabled", true},
-                                             {"config", Document::object()}}}}},
+        {"save_channel_config",
+         {{"channel", {{"id", "c"}, {"channel_type", big}, {"enabled", true}, {"config", Document::object()}}}}},
         {"clear_channel_config", {{"channelId", big}}},
     };
     for (const auto& [name, args] : calls) {
@@ -136,7 +139,8 @@ TEST_F(DocumentTest, LongInputsAreQuotedCutInAnswers) {
     }
     for (const std::string& text : {"{\"s\": \"" + big + "\\q\"}", "{\"n\": 1" + std::string(10u << 20, '0') + "}"}) {
         write_config(text);
-        for (const std::string& error : {failed_call("get_config"), failed_call("set_primary_model", {{"modelId", "m"}})}) {
+        for (const std::string& error :
+             {failed_call("get_config"), failed_call("set_primary_model", {{"modelId", "m"}})}) {
             EXPECT_THAT(error, StartsWith("解析配置文件失败: ")) << error.substr(0, 600);
             EXPECT_THAT(error, HasSubstr("个字符)")) << error.substr(0, 600);
             EXPECT_LT(error.size(), 600u);
@@ -197,7 +201,8 @@ TEST_F(DocumentTest, FailedWriteKeepsTheOldFileWhole) {
     write_config(R"({"keep": true})");
     // Writes beyond 64 bytes fail with EFBIG in this test's own process.
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old {}, small {64, 64};
+    struct rlimit old {
+    }, small{64, 64};
     ::getrlimit(RLIMIT_FSIZE, &old);
     small.rlim_max = old.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -238,8 +243,8 @@ TEST_F(EnvTest, ReaderTrimsAndStripsQuotes) {
     struct Case {
         const char* key;
         Json want;
-    } cases[] = {{"IND", "old"},   {"SQ", "single"}, {"BARE", "plain words"}, {"DQ", "  spaced  "},
-                 {"EMPTY", ""},    {"REP", "x"},     {"NONE", nullptr}};
+    } cases[] = {{"IND", "old"}, {"SQ", "single"}, {"BARE", "plain words"}, {"DQ", "  spaced  "},
+                 {"EMPTY", ""},  {"REP", "x"},     {"NONE", nullptr}};
     for (const auto& c : cases) EXPECT_EQ(ok_call("get_env_value", {{"key", c.key}}).value, c.want) << c.key;
 
     // The writer does not see the indented line: it appends, and the reader keeps the old value.
@@ -260,9 +265,19 @@ TEST_F(EnvTest, NonUtf8EnvFileFailsWritesAndReadsAsNothing) {
 TEST_F(EnvTest, KeysAndValuesThatBreakTheLineFormatAreRefused) {
     struct Case {
         std::string key, value;
-    } cases[] = {{"", "v"},         {"A B", "v"},       {"A=B", "v"},         {"A\"B", "v"},
-                 {"A\nB", "v"},     {"A\tB", "v"},      {"A\xE3\x80\x80" "B", "v"}, {std::string("A\0B", 3), "v"},
-                 {"K", "line\nfeed"}, {"K", "cr\r"},    {"K", std::string("nul\0", 4)}};
+    } cases[] = {{"", "v"},
+                 {"A B", "v"},
+                 {"A=B", "v"},
+                 {"A\"B", "v"},
+                 {"A\nB", "v"},
+                 {"A\tB", "v"},
+                 {"A\xE3\x80\x80"
+                  "B",
+                  "v"},
+                 {std::string("A\0B", 3), "v"},
+                 {"K", "line\nfeed"},
+                 {"K", "cr\r"},
+                 {"K", std::string("nul\0", 4)}};
     for (const auto& c : cases) {
         EXPECT_THAT(failed_call("save_env_value", {{"key", c.key}, {"value", c.value}}),
                     StartsWith("保存环境变量失败: "))
@@ -314,13 +329,31 @@ TEST(ConfigCommands, RegistersTheTwentyFiveCommands) {
     CommandTable table;
     qh::commands::register_config_commands(table);
     std::vector<std::string> names = table.names();
-    std::vector<std::string> want = {
-        "get_config", "save_config", "get_env_value", "save_env_value", "get_or_create_gateway_token",
-        "get_dashboard_url", "get_channels_config", "save_channel_config", "clear_channel_config",
-        "get_official_providers", "get_ai_providers", "save_provider", "get_ai_config", "delete_provider",
-        "set_primary_model", "add_available_model", "remove_available_model", "check_qq_plugin",
-        "install_qq_plugin", "check_wecom_plugin", "install_wecom_plugin", "check_ddingtalk_plugin",
-        "install_ddingtalk_plugin", "check_feishu_plugin", "install_feishu_plugin"};
+    std::vector<std::string> want = {"get_config",
+                                     "save_config",
+                                     "get_env_value",
+                                     "save_env_value",
+                                     "get_or_create_gateway_token",
+                                     "get_dashboard_url",
+                                     "get_channels_config",
+                                     "save_channel_config",
+                                     "clear_channel_config",
+                                     "get_official_providers",
+                                     "get_ai_providers",
+                                     "save_provider",
+                                     "get_ai_config",
+                                     "delete_provider",
+                                     "set_primary_model",
+                                     "add_available_model",
+                                     "remove_available_model",
+                                     "check_qq_plugin",
+                                     "install_qq_plugin",
+                                     "check_wecom_plugin",
+                                     "install_wecom_plugin",
+                                     "check_ddingtalk_plugin",
+                                     "install_ddingtalk_plugin",
+                                     "check_feishu_plugin",
+                                     "install_feishu_plugin"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
 }
@@ -383,8 +416,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, DocumentDepth,
 TEST_F(DocumentTest, ChannelSettingsTooDeepForTheDocumentAreRefused) {
     write_config("{}");
     auto channel = [](std::size_t levels) {
-        return Document{{"channel", {{"id", "deep"}, {"channel_type", "discord"}, {"enabled", true},
-                                     {"config", {{"x", nested(levels, true)}}}}}};
+        return Document{{"channel",
+                         {{"id", "deep"},
+                          {"channel_type", "discord"},
+                          {"enabled", true},
+                          {"config", {{"x", nested(levels, true)}}}}}};
     };
     ok_call("save_channel_config", channel(125));
     const std::string before = read_config();

@@ -45,8 +45,8 @@ TEST_F(FilesTest, StartRemovesOnlyTheCopiesOfEndedWriters) {
         {"quillmar.json.tmp-" + dead + "-17", true},
         {"env.tmp-" + dead + "-3", true},
         {"quillmar.json.tmp-" + alive + "-0", false},  // a save may be under way
-        {"quillmar.json.tmp-x-0", false},               // not a name the writer makes
-        {"notes.tmp-" + dead + "-0", false},            // not one of the two files
+        {"quillmar.json.tmp-x-0", false},              // not a name the writer makes
+        {"notes.tmp-" + dead + "-0", false},           // not one of the two files
     };
     for (const auto& [name, stale] : cases) home.write_file(dir + "/" + name, "{\"apiKey\": \"sk-1\"}");
 
@@ -94,7 +94,8 @@ TEST_F(FilesTest, ChannelEnvValuesAreWrittenTogetherOrNotAtAll) {
     home.write_file(env_path(), "export OTHER=\"1\"");
     write_config(R"({"channels":{}})");
     auto channel = [](const Document& config) {
-        return Document{{"channel", {{"id", "discord"}, {"channel_type", "discord"}, {"enabled", true}, {"config", config}}}};
+        return Document{
+            {"channel", {{"id", "discord"}, {"channel_type", "discord"}, {"enabled", true}, {"config", config}}}};
     };
     // The second target cannot be stored: the first must not stay behind.
     EXPECT_THAT(failed_call("save_channel_config", channel({{"testChannelId", "C1"}, {"userId", "bad\nline"}})),
@@ -103,8 +104,9 @@ TEST_F(FilesTest, ChannelEnvValuesAreWrittenTogetherOrNotAtAll) {
     EXPECT_EQ(read_config(), R"({"channels":{}})");
 
     ok_call("save_channel_config", channel({{"testChannelId", "C1"}, {"userId", "U1"}, {"token", "t"}}));
-    EXPECT_EQ(home.read_file(env_path()),
-              "export OTHER=\"1\"\nexport QUILLMAR_DISCORD_TESTCHANNELID=\"C1\"\nexport QUILLMAR_DISCORD_USERID=\"U1\"");
+    EXPECT_EQ(
+        home.read_file(env_path()),
+        "export OTHER=\"1\"\nexport QUILLMAR_DISCORD_TESTCHANNELID=\"C1\"\nexport QUILLMAR_DISCORD_USERID=\"U1\"");
     EXPECT_EQ(config_doc()["channels"]["discord"]["token"], "t");
 }
 

@@ -22,14 +22,19 @@ TEST(PluginList, StatusFromTheToolsListOutput) {
         Json version, name;
     } cases[] = {
         {"qqbot 1.0.3 loaded", true, "1.0.3", "qqbot 1.0.3 loaded"},
-        {"Plugins (1):\n  qqbot  enabled  @dorvash/qqbot@1.0.3\n", true, "1.0.3", "qqbot  enabled  @dorvash/qqbot@1.0.3"},
+        {"Plugins (1):\n  qqbot  enabled  @dorvash/qqbot@1.0.3\n", true, "1.0.3",
+         "qqbot  enabled  @dorvash/qqbot@1.0.3"},
         {"  a-qqbot@x@ 2.0 \n", true, "2.0", "a-qqbot@x@ 2.0"},
         {"qqbot@", true, "", "qqbot@"},
         {"QQBot ready", true, nullptr, "QQBot ready"},
         {"other\nDORVASH pack v9 10b\n", true, "10b", "DORVASH pack v9 10b"},
         {"qqbot 1\nqqbot 2\n", true, "1", "qqbot 1"},
         {"x\r\nqqbot\t3.1\r\n", true, "3.1", "qqbot\t3.1"},
-        {"\xE3\x80\x80qqbot\xE3\x80\x80" "4.0\xE3\x80\x80", true, "4.0", "qqbot\xE3\x80\x80" "4.0"},
+        {"\xE3\x80\x80qqbot\xE3\x80\x80"
+         "4.0\xE3\x80\x80",
+         true, "4.0",
+         "qqbot\xE3\x80\x80"
+         "4.0"},
         {"", false, nullptr, nullptr},
         {"No plugins installed.\n", false, nullptr, nullptr},
     };
@@ -71,11 +76,13 @@ struct Member {
     const char* tag;
 };
 
-const Member kQq{"check_qq_plugin", "install_qq_plugin", "dorvash-qqbot.tgz", "qqbot", "QQ 插件安装成功并已启用: ",
-                 "[QQ插件]"};
-const Member kWecom{"check_wecom_plugin", "install_wecom_plugin", "pelunia-wecom.tgz", "wecom",
+const Member kQq{"check_qq_plugin", "install_qq_plugin",         "dorvash-qqbot.tgz",
+                 "qqbot",           "QQ 插件安装成功并已启用: ", "[QQ插件]"};
+const Member kWecom{"check_wecom_plugin",         "install_wecom_plugin",
+                    "pelunia-wecom.tgz",          "wecom",
                     "微信插件安装成功并已启用: ", "[微信插件]"};
-const Member kDingtalk{"check_ddingtalk_plugin", "install_ddingtalk_plugin", "tembrisca-ddingtalk.tgz", "ddingtalk",
+const Member kDingtalk{"check_ddingtalk_plugin",     "install_ddingtalk_plugin",
+                       "tembrisca-ddingtalk.tgz",    "ddingtalk",
                        "钉钉插件安装成功并已启用: ", "[钉钉插件]"};
 
 class PluginsTest : public ConfigTest {
@@ -109,7 +116,8 @@ protected:
 
 TEST_F(PluginsTest, InstallRunsTheToolAndAllowsThePlugin) {
     const std::string pack = make_pack("dorvash-qqbot.tgz", "@dorvash/qqbot", "1.0.3", "qqbot");
-    EXPECT_EQ(ok_call("check_qq_plugin").value, Json::parse(R"({"installed":false,"version":null,"plugin_name":null})"));
+    EXPECT_EQ(ok_call("check_qq_plugin").value,
+              Json::parse(R"({"installed":false,"version":null,"plugin_name":null})"));
     Answer a = ok_call("install_qq_plugin");
     EXPECT_EQ(a.value, "QQ 插件安装成功并已启用: qqbot  disabled  @dorvash/qqbot@1.0.3");
 
@@ -134,8 +142,9 @@ TEST_F(PluginsTest, InstallRunsTheToolAndAllowsThePlugin) {
     Document doc = config_doc();
     EXPECT_EQ(doc["plugins"]["allow"], Document::array({"qqbot"}));
     EXPECT_TRUE(doc["plugins"]["installs"].contains("qqbot"));  // recorded by the tool
-    EXPECT_EQ(ok_call("check_qq_plugin").value,
-              Json::parse(R"({"installed":true,"version":"1.0.3","plugin_name":"qqbot  enabled  @dorvash/qqbot@1.0.3"})"));
+    EXPECT_EQ(
+        ok_call("check_qq_plugin").value,
+        Json::parse(R"({"installed":true,"version":"1.0.3","plugin_name":"qqbot  enabled  @dorvash/qqbot@1.0.3"})"));
 
     EXPECT_TRUE(log.has("[QQ插件] 开始从本地安装 QQ 插件..."));
     EXPECT_TRUE(log.has("[QQ插件] 执行 quillmar plugins install " + pack + " ..."));
@@ -212,7 +221,8 @@ TEST_F(PluginsTest, CheckReportsNotInstalledWhenTheListFails) {
     EXPECT_TRUE(log.has("[QQ插件] 检查插件列表失败: partial"));
 
     std::filesystem::remove_all(home.app_dir() + "/node_modules");  // no tool at all
-    EXPECT_EQ(ok_call("check_wecom_plugin").value, Json::parse(R"({"installed":false,"version":null,"plugin_name":null})"));
+    EXPECT_EQ(ok_call("check_wecom_plugin").value,
+              Json::parse(R"({"installed":false,"version":null,"plugin_name":null})"));
     EXPECT_TRUE(log.has("[微信插件] 检查插件列表失败: 找不到 quillmar 命令"));
 }
 
@@ -238,7 +248,9 @@ TEST_F(PluginsTest, FeishuStatusFromTheDocumentAndTheList) {
         if (c.doc) write_config(c.doc);
         home.write_control(Json{{"plugins list", {{"stdout", c.list}}}}.dump());
         Json status = ok_call("check_feishu_plugin").value;
-        EXPECT_EQ(status, (Json{{"installed", c.installed}, {"configured", c.configured}, {"version", nullptr},
+        EXPECT_EQ(status, (Json{{"installed", c.installed},
+                                {"configured", c.configured},
+                                {"version", nullptr},
                                 {"plugin_name", "quillmar-lark"}}))
             << (c.doc ? c.doc : "(none)") << " / " << c.list;
     }
@@ -254,9 +266,9 @@ TEST_F(PluginsTest, FeishuStatusFromTheDocumentAndTheList) {
 TEST_F(PluginsTest, FeishuInstall) {
     const std::string pack = make_pack("k7sarn-wispd-feishu.tgz", "@k7sarn/wispd-feishu", "0.4.0", "quillmar-lark");
     EXPECT_EQ(ok_call("install_feishu_plugin").value, "飞书插件安装成功并已启用: quillmar-lark");
-    EXPECT_EQ(argvs(), (std::vector<Json>{{"plugins", "install", pack},
-                                          {"plugins", "list"},
-                                          {"plugins", "enable", "quillmar-lark"}}));
+    EXPECT_EQ(
+        argvs(),
+        (std::vector<Json>{{"plugins", "install", pack}, {"plugins", "list"}, {"plugins", "enable", "quillmar-lark"}}));
     EXPECT_EQ(config_doc()["plugins"]["allow"], Document::array({"quillmar-lark"}));
     EXPECT_TRUE(log.has("[飞书插件] ✓ 飞书插件已启用"));
 

@@ -54,7 +54,8 @@ TEST_F(PresetsTest, OfficialListHasNinePresetsInOrder) {
 TEST_F(PresetsTest, LegacyListLeavesOutTheNewerFields) {
     Json legacy = ok_call("get_ai_providers").value;
     ASSERT_EQ(legacy.size(), 9u);
-    EXPECT_EQ(legacy[1], Json::parse(R"({"id":"deepseek","name":"DeepSeek","default_base_url":"https://api.deepseek.com",
+    EXPECT_EQ(legacy[1],
+              Json::parse(R"({"id":"deepseek","name":"DeepSeek","default_base_url":"https://api.deepseek.com",
         "models":[{"id":"deepseek-chat","name":"DeepSeek V3.2","description":"最新对话模型（非思考模式）","recommended":true},
                   {"id":"deepseek-reasoner","name":"DeepSeek V3.2 Reasoning","description":"推理增强模型（思考模式）","recommended":false}],
         "requires_api_key":true})"));
@@ -68,14 +69,40 @@ TEST_F(PresetsTest, StrictReadingOfThePresetText) {
         std::function<std::string()> text;
         std::string reason;
     } cases[] = {
-        {[&] { Document d = presets; d[2].erase("requires_api_key"); return d.dump(); },
+        {[&] {
+             Document d = presets;
+             d[2].erase("requires_api_key");
+             return d.dump();
+         },
          "missing field `requires_api_key`"},
-        {[&] { Document d = presets; d[0]["suggested_models"][0]["max_tokens"] = 4294967296ull; return d.dump(); },
+        {[&] {
+             Document d = presets;
+             d[0]["suggested_models"][0]["max_tokens"] = 4294967296ull;
+             return d.dump();
+         },
          "invalid value: integer `4294967296`, expected u32"},
-        {[&] { Document d = presets; d[0]["name"] = 3; return d.dump(); }, "invalid type: integer `3`, expected a string"},
-        {[&] { Document d = presets; d[1] = "x"; return d.dump(); }, "expected struct OfficialProvider"},
-        {[&] { Document d = presets; d[0]["suggested_models"][1] = 1; return d.dump(); }, "expected struct SuggestedModel"},
-        {[] { return std::string(R"([{"id":"a","id":"b","name":"n","api_type":"x","suggested_models":[],"requires_api_key":true}])"); },
+        {[&] {
+             Document d = presets;
+             d[0]["name"] = 3;
+             return d.dump();
+         },
+         "invalid type: integer `3`, expected a string"},
+        {[&] {
+             Document d = presets;
+             d[1] = "x";
+             return d.dump();
+         },
+         "expected struct OfficialProvider"},
+        {[&] {
+             Document d = presets;
+             d[0]["suggested_models"][1] = 1;
+             return d.dump();
+         },
+         "expected struct SuggestedModel"},
+        {[] {
+             return std::string(
+                 R"([{"id":"a","id":"b","name":"n","api_type":"x","suggested_models":[],"requires_api_key":true}])");
+         },
          "duplicate field `id`"},
         {[] { return std::string("[1,"); }, "parse error"},
     };
@@ -100,14 +127,17 @@ TEST_F(PresetsTest, StrictReadingOfThePresetText) {
 using SaveProviderTest = ConfigTest;
 
 Document provider_args(const std::string& name, const Document& models, const Document& api_key = nullptr) {
-    Document args = {{"providerName", name}, {"baseUrl", "https://api.example.test/v1"}, {"apiType", "openai-completions"},
+    Document args = {{"providerName", name},
+                     {"baseUrl", "https://api.example.test/v1"},
+                     {"apiType", "openai-completions"},
                      {"models", models}};
     if (!api_key.is_null()) args["apiKey"] = api_key;
     return args;
 }
 
 TEST_F(SaveProviderTest, StoresTheProviderItsModelsAndTheAvailableKeys) {
-    write_config(R"({"agents":{"defaults":{"model":"old/x","models":{"qwen/qwen-max":{"alias":"m"}}}},"meta":{"v":1}})");
+    write_config(
+        R"({"agents":{"defaults":{"model":"old/x","models":{"qwen/qwen-max":{"alias":"m"}}}},"meta":{"v":1}})");
     Document models = Document::parse(R"([
         {"id":"qwen-max","name":"Qwen Max","contextWindow":128000,"maxTokens":8192,"reasoning":false,
          "cost":{"input":3,"output":1.5},"input":["text","image"]},
@@ -132,7 +162,8 @@ TEST_F(SaveProviderTest, StoresTheProviderItsModelsAndTheAvailableKeys) {
 
     const Document& defaults = doc["agents"]["defaults"];
     EXPECT_EQ(defaults["model"], "old/x");  // the primary model is not touched
-    EXPECT_EQ(defaults["models"], Document::parse(R"({"qwen/plain":{},"qwen/pos":{},"qwen/qwen-max":{},"qwen/vl":{}})"));
+    EXPECT_EQ(defaults["models"],
+              Document::parse(R"({"qwen/plain":{},"qwen/pos":{},"qwen/qwen-max":{},"qwen/vl":{}})"));
     EXPECT_EQ(doc["meta"]["v"], 1);
     EXPECT_TRUE(std::regex_match(doc["meta"]["lastTouchedAt"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
@@ -161,7 +192,8 @@ TEST_F(SaveProviderTest, ApiKeyIsKeptReplacedOrDropped) {
     ok_call("save_provider", provider_args("fresh", Document::array()));
     Document doc = config_doc();
     EXPECT_FALSE(doc["models"]["providers"]["q"].contains("apiKey"));  // non-string key dropped
-    EXPECT_EQ(doc["models"]["providers"]["fresh"], Document::parse(R"({"baseUrl":"https://api.example.test/v1","models":[]})"));
+    EXPECT_EQ(doc["models"]["providers"]["fresh"],
+              Document::parse(R"({"baseUrl":"https://api.example.test/v1","models":[]})"));
     EXPECT_FALSE(log.has("API Key"));
     EXPECT_TRUE(log.has("保存 Provider: fresh (0 个模型)"));
 }
@@ -202,17 +234,20 @@ TEST_F(SaveProviderTest, MalformedArgumentsAreRefusedBeforeAnythingHappens) {
         {provider_args("p", R"([{"name":"A"}])"_json), "models", "missing field `id`"},
         {provider_args("p", R"([{"id":"a"}])"_json), "models", "missing field `name`"},
         {provider_args("p", R"(["x"])"_json), "models", "invalid type: string \"x\", expected struct ModelConfig"},
-        {provider_args("p", R"([["a"]])"_json), "models", "invalid length 1, expected struct ModelConfig with 8 elements"},
+        {provider_args("p", R"([["a"]])"_json), "models",
+         "invalid length 1, expected struct ModelConfig with 8 elements"},
         {provider_args("p", R"([["a","A",null,[],null,null,null,null,9]])"_json), "models",
          "invalid length 9, expected fewer elements in array"},
         {provider_args("p", R"([{"id":"a","name":"A","cost":"x"}])"_json), "models",
          "invalid type: string \"x\", expected struct ModelCostConfig"},
         {provider_args("p", R"([{"id":"a","name":"A","cost":[1,2,3,4,5]}])"_json), "models",
          "invalid length 5, expected fewer elements in array"},
-        {{{"providerName", "p"}, {"baseUrl", "u"}, {"apiType", "t"}}, "models",
+        {{{"providerName", "p"}, {"baseUrl", "u"}, {"apiType", "t"}},
+         "models",
          "command save_provider missing required key models"},
         {{{"providerName", "p"}, {"baseUrl", "u"}, {"apiKey", 1}, {"apiType", "t"}, {"models", Document::array()}},
-         "apiKey", "invalid type: integer `1`, expected a string"},
+         "apiKey",
+         "invalid type: integer `1`, expected a string"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(failed_call("save_provider", c.args),

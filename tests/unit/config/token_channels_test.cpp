@@ -24,8 +24,8 @@ using TokenTest = ConfigTest;
 TEST_F(TokenTest, CreatesOnceAndThenAnswersTheStoredToken) {
     std::string token = ok_call("get_or_create_gateway_token").value.get<std::string>();
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{48}"))) << token;
-    EXPECT_EQ(config_doc(), Document::parse(R"({"gateway":{"auth":{"mode":"token","token":")" + token +
-                                            R"("},"mode":"local"}})"));
+    EXPECT_EQ(config_doc(),
+              Document::parse(R"({"gateway":{"auth":{"mode":"token","token":")" + token + R"("},"mode":"local"}})"));
     EXPECT_TRUE(log.has("[Gateway Token] 生成新 Token: ***..."));
     EXPECT_TRUE(log.has("[Gateway Token] ✓ Token 已保存到配置"));
 

@@ -20,7 +20,8 @@ TEST(LoggerFilter, Directives) {
         {"debug", "quillmar_helper::commands::config", Level::debug, true},
         {"info,quillmar_helper::utils::shell=debug", "quillmar_helper::utils::shell", Level::debug, true},
         {"info,quillmar_helper::utils::shell=debug", "quillmar_helper::utils::sandbox", Level::debug, false},
-        {"quillmar_helper=warn,quillmar_helper::commands=debug", "quillmar_helper::commands::service", Level::debug, true},
+        {"quillmar_helper=warn,quillmar_helper::commands=debug", "quillmar_helper::commands::service", Level::debug,
+         true},
         {"quillmar_helper=warn,quillmar_helper::commands=debug", "quillmar_helper", Level::info, false},
         // A target prefix matches whole path segments only.
         {"quillmar_helper::util=debug", "quillmar_helper::utils::shell", Level::error, false},
@@ -43,7 +44,8 @@ TEST(LoggerFilter, MalformedEntriesAreReportedAndIgnored) {
 TEST(LoggerLine, Form) {
     EXPECT_EQ(format_line("2026-12-15T10:00:00Z", Level::info, "quillmar_helper", "🪲 Quillmar Helper 启动"),
               "[2026-12-15T10:00:00Z INFO  quillmar_helper] 🪲 Quillmar Helper 启动");
-    EXPECT_EQ(format_line("2026-12-15T10:00:00Z", Level::error, "t", "a\nb"), "[2026-12-15T10:00:00Z ERROR t] a\n    b");
+    EXPECT_EQ(format_line("2026-12-15T10:00:00Z", Level::error, "t", "a\nb"),
+              "[2026-12-15T10:00:00Z ERROR t] a\n    b");
 }
 
 TEST(Logger, WritesThroughTheInstalledWriter) {

@@ -35,8 +35,8 @@ protected:
         }
         for (auto& p : packed_) p.data = brotli(p.raw);
         for (auto& p : packed_) {
-            table_.push_back({p.path, reinterpret_cast<const unsigned char*>(p.data.data()), p.data.size(),
-                              p.raw.size()});
+            table_.push_back(
+                {p.path, reinterpret_cast<const unsigned char*>(p.data.data()), p.data.size(), p.raw.size()});
         }
     }
     std::string served(std::string_view request) {
@@ -75,9 +75,9 @@ TEST_F(SmallTable, ServesTheDecompressedBytesWithTheirType) {
 TEST_F(SmallTable, CorruptOrMisSizedStreamsAreReported) {
     std::string broken = packed_[1].data;
     broken[broken.size() / 2] ^= 0x5a;
-    EXPECT_FALSE(brotli_decompress(reinterpret_cast<const unsigned char*>(broken.data()), broken.size(),
-                                   packed_[1].raw.size())
-                     .ok());
+    EXPECT_FALSE(
+        brotli_decompress(reinterpret_cast<const unsigned char*>(broken.data()), broken.size(), packed_[1].raw.size())
+            .ok());
     const auto& good = packed_[1].data;
     const auto* bytes = reinterpret_cast<const unsigned char*>(good.data());
     EXPECT_FALSE(brotli_decompress(bytes, good.size(), packed_[1].raw.size() - 1).ok());
@@ -91,11 +91,16 @@ TEST(Assets, NoPageDocumentIsAnError) {
 
 TEST(Assets, MimeTypesByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/index.html", "text/html"},   {"/assets/index-DpP8qUcN.js", "text/javascript"},
-        {"/a.mjs", "text/javascript"},  {"/assets/index-UVFuonHw.css", "text/css"},
-        {"/wisp.svg", "image/svg+xml"}, {"/logo.png", "image/png"},
-        {"/A.JS", "text/javascript"},   {"/data.json", "application/json"},
-        {"/f.woff2", "font/woff2"},     {"/noext", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/assets/index-DpP8qUcN.js", "text/javascript"},
+        {"/a.mjs", "text/javascript"},
+        {"/assets/index-UVFuonHw.css", "text/css"},
+        {"/wisp.svg", "image/svg+xml"},
+        {"/logo.png", "image/png"},
+        {"/A.JS", "text/javascript"},
+        {"/data.json", "application/json"},
+        {"/f.woff2", "font/woff2"},
+        {"/noext", "application/octet-stream"},
         {"/dir.v2/file", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
@@ -103,8 +108,8 @@ TEST(Assets, MimeTypesByExtension) {
 
 TEST(EmbeddedPages, HoldTheBuiltDocumentScriptStylesAndImages) {
     const auto assets = embedded_assets();
-    for (const char* path : {"/index.html", "/assets/index-DpP8qUcN.js", "/assets/index-UVFuonHw.css", "/logo.png",
-                             "/wisp.svg"}) {
+    for (const char* path :
+         {"/index.html", "/assets/index-DpP8qUcN.js", "/assets/index-UVFuonHw.css", "/logo.png", "/wisp.svg"}) {
         auto r = serve_embedded_asset(assets, path);
         ASSERT_TRUE(r.ok()) << path;
         EXPECT_EQ(r->path, path);

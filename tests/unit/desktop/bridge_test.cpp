@@ -144,18 +144,18 @@ protected:
         });
         auto pool = std::make_shared<WorkerPool>();
         dispatcher_ = std::make_unique<Dispatcher>(table, pool, app_);
-        facilities_ = std::make_unique<PageFacilities>(
-            context_, page_.channel(),
-            WindowActions{[this](const std::string& uri) -> Result<void> {
-                              opened_.push_back(uri);
-                              return Ok();
-                          },
-                          [] {}, [this](int code) { exit_code_ = code; }},
-            pool);
+        facilities_ = std::make_unique<PageFacilities>(context_, page_.channel(),
+                                                       WindowActions{[this](const std::string& uri) -> Result<void> {
+                                                                         opened_.push_back(uri);
+                                                                         return Ok();
+                                                                     },
+                                                                     [] {}, [this](int code) { exit_code_ = code; }},
+                                                       pool);
         bridge_ = std::make_unique<Bridge>(key_, *dispatcher_, *facilities_, page_.channel());
     }
 
-    void call(std::uint64_t id, const std::string& cmd, const Json& args = Json::object(), const std::string* key = nullptr) {
+    void call(std::uint64_t id, const std::string& cmd, const Json& args = Json::object(),
+              const std::string* key = nullptr) {
         Json msg = {{"key", key ? *key : key_.text()}, {"id", id}, {"cmd", cmd}, {"args", args}};
         bridge_->handle_message(msg.dump());
     }
@@ -203,8 +203,9 @@ TEST_F(BridgeTest, ProgramCommandsGoToTheDispatcherWithItsRefusals) {
     EXPECT_EQ(nope["ok"], false);
     EXPECT_EQ(nope["value"], "Command nope not found");
     const Json missing = answer(3, "needs_type");
-    EXPECT_EQ(missing["value"],
-              "invalid args `installType` for command `needs_type`: command needs_type missing required key installType");
+    EXPECT_EQ(
+        missing["value"],
+        "invalid args `installType` for command `needs_type`: command needs_type missing required key installType");
 }
 
 TEST_F(BridgeTest, FacilityOperationsAreCheckedAgainstTheWindowPermissions) {
@@ -236,8 +237,9 @@ TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsAnswer) {
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreDroppedUnanswered) {
-    for (const char* bad : {"", "[]", "{\"cmd\":\"runs\"}", "{\"id\":0,\"cmd\":\"runs\"}", "{\"id\":-1,\"cmd\":\"runs\"}",
-                            "{\"id\":5}", "{\"id\":\"5\",\"cmd\":\"runs\"}", "not json"}) {
+    for (const char* bad :
+         {"", "[]", "{\"cmd\":\"runs\"}", "{\"id\":0,\"cmd\":\"runs\"}", "{\"id\":-1,\"cmd\":\"runs\"}", "{\"id\":5}",
+          "{\"id\":\"5\",\"cmd\":\"runs\"}", "not json"}) {
         bridge_->handle_message(bad);
     }
     call(9, "runs");
@@ -255,8 +257,9 @@ TEST_F(BridgeTest, OpenLinkHandsOnlyWebMailAndPhoneToTheSystem) {
     EXPECT_EQ(answer(3, "shell:open", Json::object())["ok"], false);
     // A long address is quoted cut.
     const Json long_file = answer(4, "shell:open", {{"path", "file:///" + std::string(1u << 20, 'x')}});
-    EXPECT_EQ(long_file["value"], "Not allowed to open file:///" + std::string(292, 'x') +
-                                      "…(已截断，共 1048584 个字符): only http, https, mailto and tel links are opened");
+    EXPECT_EQ(long_file["value"],
+              "Not allowed to open file:///" + std::string(292, 'x') +
+                  "…(已截断，共 1048584 个字符): only http, https, mailto and tel links are opened");
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x"});
 }
 
@@ -312,8 +315,9 @@ TEST(FacilityThreadLimit, UpdateCallsWithoutAThreadAreAnsweredWithTheRefusal) {
         int failures = 0;
         for (const char* name : {"updater:check", "updater:download_and_install"}) {
             std::promise<std::pair<bool, Json>> answered;
-            facilities.run(name, Document{{"version", "9.9.9"}},
-                           [&answered](bool ok, Json v) { answered.set_value({ok, std::move(v)}); });
+            facilities.run(name, Document{{"version", "9.9.9"}}, [&answered](bool ok, Json v) {
+                answered.set_value({ok, std::move(v)});
+            });
             auto future = answered.get_future();
             if (future.wait_for(20s) != std::future_status::ready) {
                 std::fprintf(stderr, "%s was not answered\n", name);
@@ -379,7 +383,10 @@ TEST_F(BridgeTest, ArgumentsPastTheDepthLimitAreAnsweredWithAnError) {
         bool objects;
         bool accepted;
     };
-    const Case cases[] = {{128, false, true}, {129, false, false}, {128, true, true}, {129, true, false},
+    const Case cases[] = {{128, false, true},
+                          {129, false, false},
+                          {128, true, true},
+                          {129, true, false},
                           {50000, false, false}};
     std::uint64_t id = 0;
     for (const auto& c : cases) {
@@ -406,8 +413,8 @@ TEST_F(BridgeTest, ArgumentsPastTheDepthLimitAreAnsweredWithAnError) {
         }
     }
     // The page's bridge names an argument too deep for the engine to carry; it is answered the same way.
-    bridge_->handle_message(fmt::format(R"({{"key":"{}","id":{},"cmd":"runs","args":{{}},"tooDeep":"config"}})",
-                                        key_.text(), ++id));
+    bridge_->handle_message(
+        fmt::format(R"({{"key":"{}","id":{},"cmd":"runs","args":{{}},"tooDeep":"config"}})", key_.text(), ++id));
     const Json named = answer_for(page_.wait_for_answers(id), id);
     EXPECT_EQ(named["value"], "invalid args `config` for command `runs`: nesting deeper than 128 levels");
 }
@@ -441,7 +448,8 @@ TEST_F(BridgeTest, LoneSurrogatesAreAnsweredWithAnArgumentError) {
     std::uint64_t id = 0;
     for (const auto& c : cases) {
         const int before = runs_;
-        bridge_->handle_message(fmt::format(R"({{"key":"{}","id":{},"cmd":{},"args":{}}})", key_.text(), ++id, c.cmd, c.args));
+        bridge_->handle_message(
+            fmt::format(R"({{"key":"{}","id":{},"cmd":{},"args":{}}})", key_.text(), ++id, c.cmd, c.args));
         const Json a = answer_for(page_.wait_for_answers(id), id);
         ASSERT_TRUE(a.is_object()) << c.args;
         EXPECT_EQ(a["ok"], c.ok) << c.args;

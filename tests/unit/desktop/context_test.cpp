@@ -31,10 +31,10 @@ TEST(Context, IdentityWindowAndUpdateSettings) {
     ASSERT_EQ(ctx.updater.public_key.size(), 152u);
     std::string text(152, '\0');
     std::size_t len = 0;
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
-                                ctx.updater.public_key.c_str(), ctx.updater.public_key.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-              0);
+    ASSERT_EQ(
+        sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), ctx.updater.public_key.c_str(),
+                          ctx.updater.public_key.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+        0);
     text.resize(len);
     EXPECT_EQ(text.rfind("untrusted comment: ", 0), 0u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);

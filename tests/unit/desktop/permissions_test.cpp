@@ -17,9 +17,9 @@ TEST(Permissions, MainWindowHoldsTheResolvedListPerArea) {
     std::map<std::string, int> per_area;
     for (auto name : list) per_area[std::string(name.substr(0, name.find(':')))]++;
     const std::map<std::string, int> expected = {
-        {"app", 7},   {"event", 4},  {"image", 5}, {"menu", 22},         {"path", 8},
-        {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 26}, {"fs", 11},
-        {"notification", 16}, {"process", 2}, {"shell", 5}, {"updater", 4},
+        {"app", 7},           {"event", 4},   {"image", 5},   {"menu", 22},   {"path", 8},
+        {"resources", 1},     {"tray", 11},   {"webview", 4}, {"window", 26}, {"fs", 11},
+        {"notification", 16}, {"process", 2}, {"shell", 5},   {"updater", 4},
     };
     EXPECT_EQ(per_area, expected);
 }

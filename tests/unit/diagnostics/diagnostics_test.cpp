@@ -126,7 +126,8 @@ TEST_F(Diagnostics, SystemInfoWithoutTheToolRunsNoTool) {
 TEST_F(Diagnostics, AiTestSucceedsWithTheModelsReply) {
     home.install_tool_double();
     Json r = ok_call("test_ai_connection");
-    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"success", "provider", "model", "response", "error", "latency_ms"}));
+    EXPECT_EQ(keys_of(r),
+              (std::vector<std::string>{"success", "provider", "model", "response", "error", "latency_ms"}));
     EXPECT_EQ(r["success"], true);
     EXPECT_EQ(r["provider"], "current");
     EXPECT_EQ(r["model"], "default");
@@ -135,8 +136,7 @@ TEST_F(Diagnostics, AiTestSucceedsWithTheModelsReply) {
     EXPECT_TRUE(r["latency_ms"].is_number_unsigned());
     auto journal = runs();
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0]["argv"],
-              Document::parse(R"(["agent","--local","--to","+1234567890","--message","回复 OK"])"));
+    EXPECT_EQ(journal[0]["argv"], Document::parse(R"(["agent","--local","--to","+1234567890","--message","回复 OK"])"));
 }
 
 TEST_F(Diagnostics, AiTestVerdicts) {
@@ -173,9 +173,9 @@ TEST_F(Diagnostics, AiTestWithoutTheTool) {
 struct ChannelCase {
     const char* name;
     std::string channel;
-    Json status;             // control entry of "channels status"
-    std::string env;         // env file content
-    Json send;               // control entry of "message send" (null = the double's answer)
+    Json status;      // control entry of "channels status"
+    std::string env;  // env file content
+    Json send;        // control entry of "message send" (null = the double's answer)
     bool success;
     std::string message;
     std::optional<std::string> error;  // nullopt: null; "*": the send's output as it came
@@ -222,21 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "feishu 状态正常 (已配置)", std::nullopt},
         ChannelCase{"space_in_type", "q qbot", status_lines("- QQBot: configured\n"), "", nullptr, true,
                     "q qbot 状态正常 (configured)", std::nullopt},
-        ChannelCase{"empty_type_takes_first_line", "", status_lines("- Discord: configured\n- Slack: x\n"), "",
-                    nullptr, true, " 状态正常 (configured)", std::nullopt},
-        ChannelCase{"not_configured", "Telegram",
-                    status_lines("- Telegram default: enabled, not configured\n"), "", nullptr, false,
-                    "Telegram 未配置", "请运行: quillmar channels add --channel telegram"},
-        ChannelCase{"status_fails", "slack", Json{{"exit", 1}, {"stderr", "bad\n"}}, "", nullptr, false,
-                    "slack 未连接", "命令执行失败: bad"},
+        ChannelCase{"empty_type_takes_first_line", "", status_lines("- Discord: configured\n- Slack: x\n"), "", nullptr,
+                    true, " 状态正常 (configured)", std::nullopt},
+        ChannelCase{"not_configured", "Telegram", status_lines("- Telegram default: enabled, not configured\n"), "",
+                    nullptr, false, "Telegram 未配置", "请运行: quillmar channels add --channel telegram"},
+        ChannelCase{"status_fails", "slack", Json{{"exit", 1}, {"stderr", "bad\n"}}, "", nullptr, false, "slack 未连接",
+                    "命令执行失败: bad"},
         ChannelCase{"json_not_configured", "feishu",
                     Json{{"stdout", "state:\n{\n  \"channels\": {\"feishu\": {\"configured\": false}}\n}\n"}}, "",
                     nullptr, false, "feishu 未连接", "无法解析 feishu 的状态"},
         ChannelCase{"json_linked", "Feishu",
                     Json{{"stdout", "{\n  \"channels\": {\"feishu\": {\"configured\": true, \"linked\": true}}\n}\n"}},
                     "", nullptr, true, "Feishu 状态正常 (已链接)", std::nullopt},
-        ChannelCase{"no_test_target", "Telegram", status_lines("- Telegram: enabled, configured\n"), "", nullptr,
-                    true, "Telegram 状态正常 (enabled, configured) - 请配置 QUILLMAR_TELEGRAM_USERID", std::nullopt},
+        ChannelCase{"no_test_target", "Telegram", status_lines("- Telegram: enabled, configured\n"), "", nullptr, true,
+                    "Telegram 状态正常 (enabled, configured) - 请配置 QUILLMAR_TELEGRAM_USERID", std::nullopt},
         ChannelCase{"sent", "slack", status_lines(kSlackOn), "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n", nullptr,
                     true, "slack 测试消息已发送 (enabled, configured)", std::nullopt},
         ChannelCase{"null_message_id_counts", "slack", status_lines(kSlackOn),
@@ -247,10 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"unparsable_block_fails", "slack", status_lines(kSlackOn),
                     "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n", Json{{"stdout", "{ok}\n"}}, false,
                     "slack 消息发送失败", "*"},
-        ChannelCase{"failed_word_fails", "slack", status_lines(kSlackOn), "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n",
-                    Json{{"stdout", "Send FAILED: timeout\n"}}, false, "slack 消息发送失败", "*"},
-        ChannelCase{"plain_text_passes", "slack", status_lines(kSlackOn), "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n",
-                    Json{{"stdout", "queued\n"}}, true, "slack 测试消息已发送 (enabled, configured)", std::nullopt},
+        ChannelCase{"failed_word_fails", "slack", status_lines(kSlackOn),
+                    "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n", Json{{"stdout", "Send FAILED: timeout\n"}}, false,
+                    "slack 消息发送失败", "*"},
+        ChannelCase{"plain_text_passes", "slack", status_lines(kSlackOn),
+                    "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n", Json{{"stdout", "queued\n"}}, true,
+                    "slack 测试消息已发送 (enabled, configured)", std::nullopt},
         ChannelCase{"send_exit_code", "slack", status_lines(kSlackOn), "export QUILLMAR_SLACK_TESTCHANNELID=\"C1\"\n",
                     Json{{"exit", 2}, {"stderr", "rate limited\n"}}, false, "slack 消息发送失败", "rate limited"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,8 +282,9 @@ TEST_F(Diagnostics, ChannelTestSendsTheTimestampedMessageToTheTarget) {
     EXPECT_EQ(argv[0], "message");
     EXPECT_EQ(argv[3], "discord");
     EXPECT_EQ(argv[5], "");  // an empty target is still sent to
-    EXPECT_THAT(argv[7].get<std::string>(), ::testing::MatchesRegex("🤖 Quillmar 测试消息\n\n✅ 连接成功！\n⏰ "
-                                                                    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_THAT(argv[7].get<std::string>(),
+                ::testing::MatchesRegex("🤖 Quillmar 测试消息\n\n✅ 连接成功！\n⏰ "
+                                        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
     EXPECT_EQ(argv[8], "--json");
 }
 

@@ -36,7 +36,9 @@ protected:
         return client.call(name, args);
     }
     std::vector<std::string> logs() { return qh::testing::strings_of(client.events().payloads("feishu-install-log")); }
-    std::vector<std::string> exits() { return qh::testing::strings_of(client.events().payloads("feishu-install-exit")); }
+    std::vector<std::string> exits() {
+        return qh::testing::strings_of(client.events().payloads("feishu-install-exit"));
+    }
     bool wait_log(const std::string& part) {
         return wait_until([&] { return any_contains(logs(), part); });
     }
@@ -56,7 +58,9 @@ protected:
             if (!line.empty()) out.push_back(qh::Document::parse(line));
         return out;
     }
-    void expect_no_session() { EXPECT_EQ(call("send_feishu_install_input", {{"input", "x"}}).error(), "没有正在运行的安装进程"); }
+    void expect_no_session() {
+        EXPECT_EQ(call("send_feishu_install_input", {{"input", "x"}}).error(), "没有正在运行的安装进程");
+    }
 };
 
 TEST_F(Onboarding, StreamsOutputAnswersThePromptAndReportsTheExitOnce) {

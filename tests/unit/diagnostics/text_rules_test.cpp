@@ -24,10 +24,10 @@ TEST(ExtractJson, FindsTheBlockOrNothing) {
         {"\x1b[32m{\"ok\":true}\x1b[0m\r\n", "{\"ok\":true}"},
         {"}\n{\n", std::nullopt},  // end before start
         {"", std::nullopt},
-        {"[info] ready\n", std::nullopt},  // "[" followed by a letter is no start
+        {"[info] ready\n", std::nullopt},        // "[" followed by a letter is no start
         {"  {\"x\": 1}  \n", "  {\"x\": 1}  "},  // the lines are answered untrimmed
-        {"\x1b[1;31", std::nullopt},  // an unfinished sequence drops the rest
-        {"\x1b(\n{\"a\":1}", "{\"a\":1}"},  // ESC + other char: only the ESC goes
+        {"\x1b[1;31", std::nullopt},             // an unfinished sequence drops the rest
+        {"\x1b(\n{\"a\":1}", "{\"a\":1}"},       // ESC + other char: only the ESC goes
     };
     for (const auto& c : cases) EXPECT_EQ(diag::extract_json_from_output(c.text), c.block) << c.text;
 }

@@ -53,21 +53,35 @@ TEST(InstallerText, NodeVersionRule) {
         bool ok;
     };
     const Case cases[] = {
-        {std::nullopt, false}, {"", false},        {"22.16.0", true},   {"22.16", true},     {"23.0.0", true},
-        {"100.0.0", true},     {"22.15.9", false}, {"21.99.0", false},  {"22", false},       {"v22.16.0", true},
-        {"vvv23.1", true},     {" v22.16.0\n", true}, {"v22.15.0\r\n", false}, {"22.x.16", true}, {"+22.+16", true},
-        {"-22.16", false},     {"22.4294967296.1", false}, {"v", false},
+        {std::nullopt, false},
+        {"", false},
+        {"22.16.0", true},
+        {"22.16", true},
+        {"23.0.0", true},
+        {"100.0.0", true},
+        {"22.15.9", false},
+        {"21.99.0", false},
+        {"22", false},
+        {"v22.16.0", true},
+        {"vvv23.1", true},
+        {" v22.16.0\n", true},
+        {"v22.15.0\r\n", false},
+        {"22.x.16", true},
+        {"+22.+16", true},
+        {"-22.16", false},
+        {"22.4294967296.1", false},
+        {"v", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(installer::is_node_version_ok(c.text), c.ok) << (c.text ? *c.text : "<none>");
+    for (const auto& c : cases) EXPECT_EQ(installer::is_node_version_ok(c.text), c.ok) << (c.text ? *c.text : "<none>");
 }
 
 TEST(InstallerText, RegistryRefusals) {
-    for (std::string ok : {"http://127.0.0.1:4873/", "https://registry.npmmirror.com/", " https://r.example/ ",
-                           "HTTPS://R.EXAMPLE"})
+    for (std::string ok :
+         {"http://127.0.0.1:4873/", "https://registry.npmmirror.com/", " https://r.example/ ", "HTTPS://R.EXAMPLE"})
         EXPECT_TRUE(installer::check_registry(ok).ok()) << ok;
-    for (std::string bad : std::vector<std::string>{"ftp://x/", "file:///etc/passwd", "registry.npmjs.org", "https://", "http://x\nregistry=evil",
-                            "http://x\r", std::string("http://x\0y", 10), "http://x\x7f", "javascript:alert(1)"})
+    for (std::string bad : std::vector<std::string>{
+             "ftp://x/", "file:///etc/passwd", "registry.npmjs.org", "https://", "http://x\nregistry=evil",
+             "http://x\r", std::string("http://x\0y", 10), "http://x\x7f", "javascript:alert(1)"})
         EXPECT_FALSE(installer::check_registry(bad).ok()) << bad;
 }
 
@@ -76,7 +90,8 @@ TEST(InstallerText, ArgumentListAndNetworkPhrases) {
     EXPECT_EQ(installer::format_arg_list({}), "[]");
     EXPECT_TRUE(installer::is_network_failure("npm error code 128"));
     EXPECT_TRUE(installer::is_network_failure("x\nerror: rpc failed; curl 56\ny"));
-    EXPECT_TRUE(installer::is_network_failure("npm error command git --no-replace-objects ls-remote ssh://git@github.com/a/b.git"));
+    EXPECT_TRUE(installer::is_network_failure(
+        "npm error command git --no-replace-objects ls-remote ssh://git@github.com/a/b.git"));
     EXPECT_FALSE(installer::is_network_failure("npm error code e404"));
     EXPECT_FALSE(installer::is_network_failure("ls-remote ssh://git@example.org/a"));
 }
@@ -105,7 +120,8 @@ struct Progress {
     bool operator==(const Progress&) const = default;
 };
 std::ostream& operator<<(std::ostream& o, const Progress& p) {
-    return o << "(" << p.step << ", " << p.progress << ", " << p.message << ", " << (p.error ? *p.error : "null") << ")";
+    return o << "(" << p.step << ", " << p.progress << ", " << p.message << ", " << (p.error ? *p.error : "null")
+             << ")";
 }
 
 class InstallerTest : public ::testing::Test {
@@ -127,17 +143,19 @@ protected:
     // A sandbox node that reports `version` and runs the machine's node otherwise.
     void install_node(const std::string& version = "v22.16.0") {
         write_script(node_bin() / "node", "case \"$1\" in -v|--version) echo \"" + version +
-                                               "\"; exit 0;; esac\nexec \"" + real_node() + "\" \"$@\"\n");
+                                              "\"; exit 0;; esac\nexec \"" + real_node() + "\" \"$@\"\n");
         if (!fs::exists(node_bin() / "npm")) write_npm("exit 1\n");
     }
     // The sandbox npm: records each call, then runs `body`.
     void write_npm(const std::string& body) {
-        write_script(node_bin() / "npm",
-                     "dir=\"" + record_dir().string() + "\"; mkdir -p \"$dir\"\n"
-                     "n=$(( $(cat \"$dir/count\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/count\"\n"
-                     "{ echo \"attempt $n\"; printf 'arg %s\\n' \"$@\"; echo \"cwd $(pwd)\"; ls -A | sed 's/^/entry /';"
-                     " env | grep -E '^(GIT_TERMINAL|GIT_CONFIG|npm_config_)' | sort; } >> \"$dir/calls.log\"\n" +
-                         body);
+        write_script(
+            node_bin() / "npm",
+            "dir=\"" + record_dir().string() +
+                "\"; mkdir -p \"$dir\"\n"
+                "n=$(( $(cat \"$dir/count\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/count\"\n"
+                "{ echo \"attempt $n\"; printf 'arg %s\\n' \"$@\"; echo \"cwd $(pwd)\"; ls -A | sed 's/^/entry /';"
+                " env | grep -E '^(GIT_TERMINAL|GIT_CONFIG|npm_config_)' | sort; } >> \"$dir/calls.log\"\n" +
+                body);
     }
     int npm_calls() const {
         std::string c = slurp(record_dir() / "count");
@@ -168,8 +186,9 @@ protected:
     std::vector<Progress> progress() {
         std::vector<Progress> out;
         for (const auto& p : client_.events().payloads("install-progress")) {
-            out.push_back({p["step"].get<std::string>(), p["progress"].get<int>(), p["message"].get<std::string>(),
-                           p["error"].is_null() ? std::nullopt : std::optional<std::string>(p["error"].get<std::string>())});
+            out.push_back(
+                {p["step"].get<std::string>(), p["progress"].get<int>(), p["message"].get<std::string>(),
+                 p["error"].is_null() ? std::nullopt : std::optional<std::string>(p["error"].get<std::string>())});
         }
         return out;
     }
@@ -186,7 +205,8 @@ protected:
     // Seconds as the clock saw them pause, in order.
     std::vector<long> pauses() const {
         std::vector<long> out;
-        for (auto d : clock_.manual.pauses()) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        for (auto d : clock_.manual.pauses())
+            out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
         return out;
     }
 
@@ -201,7 +221,8 @@ protected:
 TEST_F(InstallerTest, RecordsKeepTheirKeyOrder) {
     auto update = client_.call("check_quillmar_update");
     ASSERT_TRUE(update.ok);
-    EXPECT_EQ(update.value.dump(), R"({"update_available":false,"current_version":null,"latest_version":null,"error":null})");
+    EXPECT_EQ(update.value.dump(),
+              R"({"update_available":false,"current_version":null,"latest_version":null,"error":null})");
     EXPECT_EQ(installer::install_result_to_json({true, "OK", std::nullopt}).dump(),
               R"({"success":true,"message":"OK","error":null})");
 }
@@ -303,7 +324,8 @@ TEST_F(InstallerTest, OldNodeIsReplacedFromTheArchiveAndGitComesFromTheSystem) {
     ::setenv("PATH", (fs::path(home_.home()) / "empty-path").c_str(), 1);  // no git anywhere
     auto a = install();
     ASSERT_FALSE(a.ok);
-    EXPECT_EQ(a.error(), "未找到 Git 内置资源: 系统中未找到 git，请先安装软件包 git（例如 sudo apt install git）后重试");
+    EXPECT_EQ(a.error(),
+              "未找到 Git 内置资源: 系统中未找到 git，请先安装软件包 git（例如 sudo apt install git）后重试");
     auto p = progress();
     ASSERT_EQ(p.size(), 5u);
     EXPECT_EQ(p[2], (Progress{"nodejs", 30, "Node.js 安装成功", std::nullopt}));
@@ -319,7 +341,8 @@ TEST_F(InstallerTest, OldNodeIsReplacedFromTheArchiveAndGitComesFromTheSystem) {
 TEST_F(InstallerTest, NpmFailureWithoutNetworkPhraseEndsAtOnce) {
     install_node();
     make_git();
-    write_npm("i=0; while [ $i -lt 100 ]; do echo \"out line $i\"; i=$((i+1)); done\necho 'npm error code E404'\nexit 1\n");
+    write_npm(
+        "i=0; while [ $i -lt 100 ]; do echo \"out line $i\"; i=$((i+1)); done\necho 'npm error code E404'\nexit 1\n");
     auto a = install();
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.error(), "Quillmar 安装失败，退出码: Some(1)");
@@ -338,8 +361,11 @@ TEST_F(InstallerTest, NetworkFailuresAreRetriedWithAFreshAppDir) {
     make_git();
     make_plugin_packs();
     fs::create_directories(sandbox() / "quillmar-app/node_modules/stale");
-    write_npm("if [ $n -le 2 ]; then echo \"fatal: unable to access 'https://github.com/x/y.git/': RPC Failed\" >&2; exit 1; fi\n"
-              "sh '" + fixture_path("install-double.sh") + "' \"$(pwd)\" && echo 'added 1 package'\n");
+    write_npm(
+        "if [ $n -le 2 ]; then echo \"fatal: unable to access 'https://github.com/x/y.git/': RPC Failed\" >&2; exit 1; "
+        "fi\n"
+        "sh '" +
+        fixture_path("install-double.sh") + "' \"$(pwd)\" && echo 'added 1 package'\n");
     auto a = install();
     ASSERT_TRUE(a.ok) << a.error();
     EXPECT_EQ(a.value.dump(), R"({"success":true,"message":"沙箱环境准备完毕","error":null})");
@@ -359,9 +385,10 @@ TEST_F(InstallerTest, NetworkFailuresAreRetriedWithAFreshAppDir) {
 
     auto lines = log_lines();
     std::vector<std::string> npm_lines(lines.begin(), lines.begin() + 6);
-    EXPECT_EQ(npm_lines, (std::vector<std::string>{"正在安装 Quillmar (1/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
-                                                   "正在安装 Quillmar (2/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
-                                                   "正在安装 Quillmar (3/5)...", "added 1 package"}));
+    EXPECT_EQ(npm_lines,
+              (std::vector<std::string>{"正在安装 Quillmar (1/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
+                                        "正在安装 Quillmar (2/5)...", "检测到网络波动，准备在 3 秒后自动重试...",
+                                        "正在安装 Quillmar (3/5)...", "added 1 package"}));
     auto p = progress();
     std::vector<Progress> expected{
         {"nodejs", 10, "正在检查 Node.js 环境...", std::nullopt},
@@ -446,18 +473,21 @@ std::vector<NpmOutputCase> npm_output_cases() {
         {"unknown_git_error", "npm error An unknown git error occurred", true},
         {"ls_remote_ssh", "npm error command git --no-replace-objects ls-remote ssh://git@" + host + "/x/y.git", true},
         {"ls_remote_https", "npm error command git --no-replace-objects ls-remote https://" + host + "/x/y.git", true},
-        {"rpc_failed", "npm error error: RPC failed; curl 56 GnuTLS recv error (-54): Error in the pull function.", true},
+        {"rpc_failed", "npm error error: RPC failed; curl 56 GnuTLS recv error (-54): Error in the pull function.",
+         true},
         {"curl28", "npm error curl 28 Operation timed out after 300000 milliseconds with 0 bytes received", true},
         {"connection_was_reset", "npm error OpenSSL SSL_read: Connection was reset, errno 10054", true},
         {"recv_failure", "npm error Recv failure: Connection reset by peer", true},
         {"expected_flush", "npm error fatal: expected flush after ref listing", true},
-        {"unable_to_access", "npm error fatal: unable to access 'https://" + host + "/x/y.git/': Could not resolve host",
-         true},
+        {"unable_to_access",
+         "npm error fatal: unable to access 'https://" + host + "/x/y.git/': Could not resolve host", true},
         {"hung_up", "npm error fatal: the remote end hung up unexpectedly", true},
         // near misses
         {"code1", "npm error code 1", false},
-        {"other_host_ssh", "npm error command git --no-replace-objects ls-remote ssh://git@gitlab.example/x/y.git", false},
-        {"other_host_https", "npm error command git --no-replace-objects ls-remote https://gitlab.example/x/y.git", false},
+        {"other_host_ssh", "npm error command git --no-replace-objects ls-remote ssh://git@gitlab.example/x/y.git",
+         false},
+        {"other_host_https", "npm error command git --no-replace-objects ls-remote https://gitlab.example/x/y.git",
+         false},
         {"curl22", "npm error curl 22 The requested URL returned error: 404", false},
         {"phrase_before_the_kept_lines", old_phrase, false},
     };
@@ -472,11 +502,13 @@ TEST_F(InstallerTest, DefaultRegistrySetsTheMirrorVariables) {
     write_npm("exit 1\n");
     auto a = install(std::optional<std::string>("   "));
     ASSERT_FALSE(a.ok);
-    EXPECT_NE(log().find("[一键安装] 未指定 registry，使用默认阿里镜像: https://registry.npmmirror.com/"), std::string::npos);
+    EXPECT_NE(log().find("[一键安装] 未指定 registry，使用默认阿里镜像: https://registry.npmmirror.com/"),
+              std::string::npos);
     std::string calls = slurp(record_dir() / "calls.log");
     EXPECT_NE(calls.find("arg --registry\narg https://registry.npmmirror.com/\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("GIT_CONFIG_COUNT=3\n"), std::string::npos);
-    EXPECT_NE(calls.find("GIT_CONFIG_KEY_2=url.https://gh-proxy.com/https://github.com/.insteadOf\n"), std::string::npos);
+    EXPECT_NE(calls.find("GIT_CONFIG_KEY_2=url.https://gh-proxy.com/https://github.com/.insteadOf\n"),
+              std::string::npos);
     EXPECT_NE(calls.find("GIT_CONFIG_VALUE_0=git@github.com:\n"), std::string::npos);
     EXPECT_NE(calls.find("npm_config_disturl=https://cdn.npmmirror.com/binaries/node\n"), std::string::npos);
     EXPECT_EQ(slurp(sandbox() / "quillmar-app/.npmrc"), "registry=https://registry.npmmirror.com/\n");
@@ -491,11 +523,19 @@ TEST_F(InstallerTest, PreparedMachineOnlyReportsReadiness) {
     ASSERT_TRUE(a.ok) << a.error();
     std::vector<std::pair<std::string, int>> steps;
     for (const auto& p : progress()) steps.emplace_back(p.step, p.progress);
-    EXPECT_EQ(steps, (std::vector<std::pair<std::string, int>>{{"nodejs", 10}, {"nodejs", 30}, {"git", 40}, {"git", 60},
-                                                               {"quillmar", 70}, {"quillmar", 90}, {"config", 95},
-                                                               {"shell", 96}, {"plugins", 98}, {"done", 100}}));
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{"[一键安装] QQ 插件已安装，跳过", "[一键安装] 微信插件已安装，跳过",
-                                                     "[一键安装] 钉钉插件已安装，跳过"}));
+    EXPECT_EQ(steps, (std::vector<std::pair<std::string, int>>{{"nodejs", 10},
+                                                               {"nodejs", 30},
+                                                               {"git", 40},
+                                                               {"git", 60},
+                                                               {"quillmar", 70},
+                                                               {"quillmar", 90},
+                                                               {"config", 95},
+                                                               {"shell", 96},
+                                                               {"plugins", 98},
+                                                               {"done", 100}}));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"[一键安装] QQ 插件已安装，跳过", "[一键安装] 微信插件已安装，跳过",
+                                        "[一键安装] 钉钉插件已安装，跳过"}));
     EXPECT_EQ(npm_calls(), 0);
     // The configuration command ran; the PATH block went into ~/.profile once.
     bool config_set = false;
@@ -507,7 +547,8 @@ TEST_F(InstallerTest, PreparedMachineOnlyReportsReadiness) {
     auto shell = client_.call("setup_shell_integration");
     ASSERT_TRUE(shell.ok) << shell.error();
     EXPECT_EQ(shell.value.get<std::string>(),
-              "成功！Quillmar 路径已添加到您的用户 PATH 中。请重新打开终端（如 PowerShell 或 CMD）以使配置生效。\n\n已添加路径：\n1. " +
+              "成功！Quillmar 路径已添加到您的用户 PATH 中。请重新打开终端（如 PowerShell 或 "
+              "CMD）以使配置生效。\n\n已添加路径：\n1. " +
                   node_bin().string() + "\n2. " + (sandbox() / "quillmar-app/node_modules/.bin").string());
     EXPECT_EQ(slurp(fs::path(home_.home()) / ".profile"), profile);
 }
@@ -542,7 +583,8 @@ TEST_F(InstallerTest, ConfigurationFailureStopsTheRun) {
     auto a = install();
     ASSERT_FALSE(a.ok);
     const std::string expected = "找不到 Quillmar 执行文件: " +
-                                 (sandbox() / "quillmar-app/node_modules/.bin/quillmar").string() + ", 请确保之前步骤已成功安装";
+                                 (sandbox() / "quillmar-app/node_modules/.bin/quillmar").string() +
+                                 ", 请确保之前步骤已成功安装";
     EXPECT_EQ(a.error(), expected);
     auto p = progress();
     EXPECT_EQ(p.back(), (Progress{"config", 0, "配置初始化失败", expected}));

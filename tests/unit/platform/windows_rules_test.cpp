@@ -15,7 +15,9 @@ TEST(NetstatRule, ListeningLinesForThePort) {
         {"  TCP    127.0.0.1:18789        0.0.0.0:0              LISTENING       +4242", 4242},
         {"  TCP    0.0.0.0:18789          0.0.0.0:0              LISTENING       4294967295", 4294967295u},
         // Unicode white space separates fields too (U+3000 before the PID).
-        {"TCP 0.0.0.0:18789 0.0.0.0:0 LISTENING\xE3\x80\x80" "77", 77},
+        {"TCP 0.0.0.0:18789 0.0.0.0:0 LISTENING\xE3\x80\x80"
+         "77",
+         77},
         {"  TCP    127.0.0.1:51000        127.0.0.1:18789        ESTABLISHED     4242", std::nullopt},
         {"  TCP    0.0.0.0:18789          0.0.0.0:0              LISTENING       abc", std::nullopt},
         {"  TCP    0.0.0.0:18789          0.0.0.0:0              LISTENING       -5", std::nullopt},

@@ -41,10 +41,8 @@ const std::string kLong(5000, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Files, TailReading,
     ::testing::Values(
-        TailCase{"crlf", "a\r\nb\r\n", 10, {"a", "b"}},
-        TailCase{"no final line feed", "a\nb", 10, {"a", "b"}},
-        TailCase{"limit", "a\nb\nc\n", 2, {"b", "c"}},
-        TailCase{"zero", "a\nb\n", 0, {}},
+        TailCase{"crlf", "a\r\nb\r\n", 10, {"a", "b"}}, TailCase{"no final line feed", "a\nb", 10, {"a", "b"}},
+        TailCase{"limit", "a\nb\nc\n", 2, {"b", "c"}}, TailCase{"zero", "a\nb\n", 0, {}},
         TailCase{"empty file", "", 10, {}},
         // white-space lines count while reading and are dropped afterwards
         TailCase{"blank lines count", "a\nb\n   \n\t\n", 2, {}},

@@ -202,7 +202,8 @@ TEST_F(Install, AFailureLeavesTheOldFolderWhole) {
     fs::permissions(work_ / "not-executable/quillmar-helper", fs::perms::owner_read | fs::perms::owner_write);
     make_archive(work_, "not-executable.tar.gz", work_ / "not-executable");
 
-    for (const char* name : {"truncated.tar.gz", "no-program.tar.gz", "not-an-archive.tar.gz", "not-executable.tar.gz"}) {
+    for (const char* name :
+         {"truncated.tar.gz", "no-program.tar.gz", "not-an-archive.tar.gz", "not-executable.tar.gz"}) {
         SCOPED_TRACE(name);
         auto done = install_package(work_ / name, layout(), "2.6.2");
         EXPECT_FALSE(done);
@@ -230,7 +231,8 @@ TEST_F(Install, RefusesWhatItMustNotReplace) {
     fs::permissions(lib_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(prefix_.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const std::string expected = "安装目录 " + lib_ + "/quillmar-helper-2.6.1 不可写，请通过系统的软件包管理器更新小珀虫助手";
+    const std::string expected = "安装目录 " + lib_ +
+                                 "/quillmar-helper-2.6.1 不可写，请通过系统的软件包管理器更新小珀虫助手";
     const InstallLayout found = layout();
     bool refused = false;
     if (::geteuid() != 0) {
@@ -264,9 +266,9 @@ TEST_F(Install, KilledAtEachStepLeavesOneWholeProgram) {
         const char* name;
         const char* left;  // the version behind the link afterwards
     } cases[] = {
-        {InstallStep::staging, "staging", "2.6.1"},       {InstallStep::unpacked, "unpacked", "2.6.1"},
-        {InstallStep::placed, "placed", "2.6.1"},         {InstallStep::link_made, "link made", "2.6.1"},
-        {InstallStep::switched, "switched", "2.6.2"},     {InstallStep::old_parked, "old parked", "2.6.2"},
+        {InstallStep::staging, "staging", "2.6.1"},   {InstallStep::unpacked, "unpacked", "2.6.1"},
+        {InstallStep::placed, "placed", "2.6.1"},     {InstallStep::link_made, "link made", "2.6.1"},
+        {InstallStep::switched, "switched", "2.6.2"}, {InstallStep::old_parked, "old parked", "2.6.2"},
     };
     make_program_dir(work_ / "newer", "2.6.3");
     const std::string newer = make_archive(work_, "newer.tar.gz", work_ / "newer");
@@ -586,11 +588,11 @@ TEST(UpdateDownloads, SweepsOnlyDownloadsOfEndedWriters) {
     const pid_t ended = ended_pid();
     auto download = [](pid_t pid) { return fmt::format("quillmar-helper-update-{}-0a1b2c.tar.gz", pid); };
     for (const std::string& name : {download(live.pid()), download(ended), download(::getpid()),
-                                   std::string("quillmar-helper-update-0a1b2c.tar.gz"), std::string("notes.txt"),
-                                   fmt::format("quillmar-helper-update-{}-0a1b2c.zip", ended)}) {
+                                    std::string("quillmar-helper-update-0a1b2c.tar.gz"), std::string("notes.txt"),
+                                    fmt::format("quillmar-helper-update-{}-0a1b2c.zip", ended)}) {
         write_text(tmp / name, "x");
     }
-    fs::create_directory(tmp / download(ended + 1));  // not a file
+    fs::create_directory(tmp / download(ended + 1));       // not a file
     EXPECT_EQ(remove_download_leftovers(tmp.path()), 2u);  // an ended writer's, and one of this process
     EXPECT_EQ(entries(tmp.path()),
               (std::set<std::string>{download(live.pid()), download(ended + 1), "quillmar-helper-update-0a1b2c.tar.gz",
@@ -692,11 +694,12 @@ TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
     auto publish = [&](const std::string& version, const std::string& archive) {
         const std::string name = "package-" + version + ".tar.gz";
         fs::copy_file(archive, site / name, fs::copy_options::overwrite_existing);
-        const std::string signature =
-            qh::testing::base64_encode(qh::testing::minisign_sign(key, archive, false, release_comment(version)));
-        write_text(site / "latest.json",
-                   fmt::format(R"({{"version": "{}", "platforms": {{"linux-x86_64": {{"url": "{}", "signature": "{}"}}}}}})",
-                               version, server.url(name), signature));
+        const std::string signature = qh::testing::base64_encode(
+            qh::testing::minisign_sign(key, archive, false, release_comment(version)));
+        write_text(
+            site / "latest.json",
+            fmt::format(R"({{"version": "{}", "platforms": {{"linux-x86_64": {{"url": "{}", "signature": "{}"}}}}}})",
+                        version, server.url(name), signature));
     };
     TempDir downloads;
     UpdaterConfig config;
@@ -730,7 +733,8 @@ TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
     ASSERT_TRUE(done) << done.error();
     expect_whole("2.6.3");
     // Both instances still run from 2.6.1, which stays; 2.6.2 went.
-    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.3"}));
+    EXPECT_EQ(entries(lib_),
+              (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.3"}));
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ using qh::testing::TempDir;
 using qh::testing::write_text;
 
 std::string manifest_text(const std::string& version, const std::string& platform = "linux-x86_64") {
-    Json m = {{"version", version},
-              {"notes", "修复"},
-              {"pub_date", "2026-12-01T00:00:00Z"},
-              {"platforms", {{platform, {{"url", "https://127.0.0.1/p.tar.gz"}, {"signature", base64_encode("sig")}}}}}};
+    Json m = {
+        {"version", version},
+        {"notes", "修复"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms", {{platform, {{"url", "https://127.0.0.1/p.tar.gz"}, {"signature", base64_encode("sig")}}}}}};
     return m.dump();
 }
 
@@ -123,7 +124,8 @@ TEST_F(UpdateCheck, OverHttps) {
     EXPECT_EQ(check("status/500").error(), "更新服务器返回 HTTP 500");
     EXPECT_EQ(check("large.json").error(), fmt::format("更新服务器的应答过大 (超过 {} 字节)", kManifestLimit));
     EXPECT_EQ(check("stream/large.json").error(), fmt::format("更新服务器的应答过大 (超过 {} 字节)", kManifestLimit));
-    EXPECT_EQ(check("http://127.0.0.1:1/latest.json").error(), "更新地址必须使用 HTTPS: http://127.0.0.1:1/latest.json");
+    EXPECT_EQ(check("http://127.0.0.1:1/latest.json").error(),
+              "更新地址必须使用 HTTPS: http://127.0.0.1:1/latest.json");
     auto closed = check("https://127.0.0.1:1/latest.json");
     ASSERT_FALSE(closed);
     EXPECT_TRUE(closed.error().starts_with("无法连接更新服务器: ")) << closed.error();

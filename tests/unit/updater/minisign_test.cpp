@@ -72,7 +72,8 @@ TEST(Minisign, SignaturesOfTheMinisignProgram) {
         {"trusted comment changed", replace_line(hashed, 2, "trusted comment: timestamp:1\tfile:other"), false,
          "可信注释的签名无效"},
         {"other key id", foreign, false, "签名的密钥 ID 与公钥不符"},
-        {"broken Base64", replace_line(hashed, 1, "RUR!!" + line_of(hashed, 1).substr(5)), false, "签名不是有效的 Base64"},
+        {"broken Base64", replace_line(hashed, 1, "RUR!!" + line_of(hashed, 1).substr(5)), false,
+         "签名不是有效的 Base64"},
         {"unknown algorithm", replace_line(hashed, 1, base64_encode(algorithm_ex)), false, "签名算法不受支持"},
         {"truncated text", line_of(hashed, 0) + "\n" + line_of(hashed, 1) + "\n", false, "签名格式无效"},
     };

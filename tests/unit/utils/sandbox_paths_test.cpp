@@ -93,9 +93,7 @@ protected:
         fs::create_directories(shell_dir_);
         app_ = std::make_unique<qh::AppHandle>(qh::AppHandle{
             events_,
-            [this](std::string_view rel) -> std::optional<std::string> {
-                return shell_dir_ + "/" + std::string(rel);
-            },
+            [this](std::string_view rel) -> std::optional<std::string> { return shell_dir_ + "/" + std::string(rel); },
             state_});
     }
     void TearDown() override {
