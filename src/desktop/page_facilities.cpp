@@ -72,6 +72,10 @@ PageFacilities::PageFacilities(const AppContext& context, OrderedChannel& channe
 Result<Json> PageFacilities::check_for_update() {
     auto found = updater_->check();
     if (!found) {
+        if (auto installed = updater_->awaiting_restart()) {
+            qh::log::info(kTarget, "[更新] 新版本 {} 已安装，重新启动后生效", *installed);
+            return Json{{"installedVersion", *installed}};
+        }
         qh::log::warn(kTarget, "[更新] 检查更新失败: {}", found.error());
         return Err(std::move(found).error());
     }

@@ -124,7 +124,7 @@ std::size_t remove_download_leftovers(const std::string& temp_dir) {
     return removed;
 }
 
-std::optional<std::string> Updater::installed_after_start() const {
+std::optional<std::string> Updater::awaiting_restart() const {
     auto layout = locate_install(config_.executable);
     if (!layout) return std::nullopt;
     auto linked = linked_version(*layout);
@@ -137,7 +137,7 @@ std::optional<std::string> Updater::installed_after_start() const {
 Result<std::optional<Manifest>> Updater::check() const {
     QH_TRY(body, fetch_text(config_.endpoint, config_.policy));
     QH_TRY(manifest, parse_manifest(body));
-    const auto installed = installed_after_start();
+    const auto installed = awaiting_restart();
     QH_TRY(found, newer_than(std::move(manifest), installed.value_or(config_.current_version)));
     if (!found && installed) return Err(fmt::format("新版本 {} 已安装，重新启动后生效", *installed));
     return found;
@@ -166,7 +166,7 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
     if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
         return Err(fmt::format("更新包签名验证失败: {}", trusted.error()));
     }
-    const auto installed = installed_after_start();
+    const auto installed = awaiting_restart();
     QH_CHECK(
         check_signed_release(signature->trusted_comment, update.version, installed.value_or(config_.current_version)));
     QH_TRY(layout, locate_install(config_.executable));

@@ -56,6 +56,10 @@ public:
     // offered; otherwise the answer is the failure that names it and the restart it awaits.
     Result<std::optional<Manifest>> check() const;
 
+    // The version the link names when it is newer than this program's: installed since this
+    // program started, it takes effect after a restart.
+    std::optional<std::string> awaiting_restart() const;
+
     // Removes what killed updates left (downloads, staging and replaced folders) unless an
     // update is under way; answers how many entries went.
     std::size_t remove_leftovers();
@@ -66,8 +70,6 @@ public:
 
 private:
     Result<void> run_install(const Manifest& update, const DownloadEvents& events);
-    // The version the link names when it is newer than this program's (installed since it started).
-    std::optional<std::string> installed_after_start() const;
 
     UpdaterConfig config_;
     RunningFolder running_;

@@ -715,6 +715,7 @@ TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
     publish("2.6.2", archive_);
     auto found = updating.check();
     ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+    EXPECT_EQ(updating.awaiting_restart(), std::nullopt);
     auto done = updating.download_and_install(**found, {});
     ASSERT_TRUE(done) << done.error();
     expect_whole("2.6.2");
@@ -722,6 +723,7 @@ TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
         auto again = instance->check();
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), "新版本 2.6.2 已安装，重新启动后生效");
+        EXPECT_EQ(instance->awaiting_restart(), "2.6.2");
     }
 
     make_program_dir(work_ / "newer", "2.6.3");

@@ -11,11 +11,12 @@ export function useAppUpdate() {
   const [installing, setInstalling] = useState(false);
   const [progress, setProgress] = useState('');
 
-  // Asks once; a found version shows the banner. Answers {update} (null when there is none) or {failure}, for a
-  // caller that shows the outcome itself.
+  // Asks once; a found version shows the banner. Answers {update} (null when there is none), {installedVersion}
+  // (a newer version awaits a restart) or {failure}, for a caller that shows the outcome itself.
   const check = useCallback(async () => {
     try {
       const next = await checkForUpdate();
+      if (next?.installedVersion) return { installedVersion: next.installedVersion };
       if (next) {
         appLogger.info('发现应用新版本', next.version);
         setUpdate(next);

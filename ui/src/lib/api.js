@@ -184,10 +184,12 @@ class Update {
   }
 }
 
-// Resolves with an update handle, or null when there is none.
+// Resolves with an update handle, null when there is none, or {installedVersion} when a newer version was
+// installed since the program started and takes effect after a restart.
 export async function checkForUpdate() {
   const info = await callCommand('updater:check');
-  return info ? new Update(info) : null;
+  if (!info) return null;
+  return info.installedVersion ? { installedVersion: info.installedVersion } : new Update(info);
 }
 
 export function restartApp() {

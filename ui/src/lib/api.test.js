@@ -209,9 +209,11 @@ describe('page facilities', () => {
     await expect(callCommand('nope')).rejects.toBe('Command nope not found');
   });
 
-  it('checkForUpdate gives null or a handle whose progress reaches the callback', async () => {
+  it('checkForUpdate gives null, the version awaiting a restart, or a handle whose progress reaches the callback', async () => {
     installBridge({ 'updater:check': { ok: null } });
     await expect(checkForUpdate()).resolves.toBeNull();
+    installBridge({ 'updater:check': { ok: { installedVersion: '2.7.0' } } });
+    await expect(checkForUpdate()).resolves.toEqual({ installedVersion: '2.7.0' });
 
     const { handlers } = installBridge({
       'updater:check': { ok: { version: '2.7.0', currentVersion: '2.6.1' } },

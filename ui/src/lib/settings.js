@@ -4,6 +4,7 @@
 export function updateCheckLine(result) {
   if (!result) return null;
   if (result.error) return `检查更新失败: ${result.error}`;
+  if (result.installed_version) return `新版本 ${result.installed_version} 已安装，重新启动后生效`;
   if (result.update_available) {
     return `发现新版本 ${result.latest_version}，顶部已显示更新横幅，点击「立即更新」即可自动下载安装`;
   }

@@ -42,6 +42,8 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
       if ('failure' in outcome) {
         // A failed check is shown as such, never as "up to date".
         setCheckResult({ update_available: false, current_version: '--', error: failureText(outcome.failure) });
+      } else if (outcome.installedVersion) {
+        setCheckResult({ update_available: false, installed_version: outcome.installedVersion });
       } else if (outcome.update) {
         const { update } = outcome;
         setCheckResult({ update_available: true, current_version: update.currentVersion, latest_version: update.version });
