@@ -1,6 +1,6 @@
 #pragma once
 // The page bridge. A page call's whole route, there and back:
-//   1. the page client (ui/src/lib/api.js) calls the injected bridge script (bridge_script.cpp),
+//   1. the page client (ui/src/lib/api.js) calls the injected bridge script (bridge_script.js),
 //      which posts the script message {key, id, cmd, args};
 //   2. the window's message handler (window.cpp) hands it to Bridge::handle, which checks the key,
 //      the id and, for a page facility, the permission;
