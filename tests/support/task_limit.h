@@ -9,9 +9,12 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace qh::testing {
@@ -52,6 +55,44 @@ inline void lift_task_limit() {
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NPROC, &lim);
 }
+
+// Keeps tasks waiting until opened, so that every worker of a pool can be held busy.
+class WorkerGate {
+public:
+    // Run by a task: counts it as held and waits for the gate to open.
+    void hold() {
+        std::unique_lock lock(mu_);
+        ++held_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+    }
+    // Calls `start` (which queues one task that holds) until as many tasks are held as `workers`
+    // answers; a pool that starts its threads on demand answers more as they start.
+    void fill(const std::function<std::size_t()>& workers, const std::function<void()>& start) {
+        for (;;) {
+            std::unique_lock lock(mu_);
+            if (held_ >= workers()) return;
+            const std::size_t before = held_;
+            lock.unlock();
+            start();
+            lock.lock();
+            cv_.wait(lock, [&] { return held_ > before; });
+        }
+    }
+    void open() {
+        {
+            std::lock_guard lock(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    std::size_t held_ = 0;
+};
 
 // Runs `body` in a forked child and answers its exit code (-1 when it did not exit normally).
 inline int exit_code_in_child(const std::function<int()>& body) {

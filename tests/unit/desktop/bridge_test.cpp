@@ -277,39 +277,16 @@ TEST_F(BridgeTest, UpdateFacilitiesAnswerAnUnreachableEndpointWithItsFailure) {
 // dispatcher's refusal instead of never settling.
 TEST(FacilityThreadLimit, UpdateCallsWithoutAThreadAreAnsweredWithTheRefusal) {
     const int code = qh::testing::exit_code_in_child([] {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool open = false;
-        std::size_t running = 0;
+        qh::testing::WorkerGate gate;
         auto pool = std::make_shared<WorkerPool>(1);
         AppContext context = build_app_context();
         context.updater.endpoints = {"https://127.0.0.1:1/latest.json"};
         OrderedChannel channel([] {});
         PageFacilities facilities(context, channel, WindowActions{}, pool);
-        auto open_gate = [&] {
-            {
-                std::lock_guard lock(mu);
-                open = true;
-            }
-            cv.notify_all();
-        };
         // Every worker the pool has is busy.
-        for (;;) {
-            std::unique_lock lock(mu);
-            if (running >= pool->thread_count()) break;
-            const std::size_t before = running;
-            lock.unlock();
-            pool->post([&] {
-                std::unique_lock held(mu);
-                ++running;
-                cv.notify_all();
-                cv.wait(held, [&] { return open; });
-            });
-            lock.lock();
-            cv.wait(lock, [&] { return running > before; });
-        }
+        gate.fill([&] { return pool->thread_count(); }, [&] { pool->post([&] { gate.hold(); }); });
         if (!qh::testing::limit_new_tasks(0)) {
-            open_gate();
+            gate.open();
             return 10;
         }
         int failures = 0;
@@ -331,7 +308,7 @@ TEST(FacilityThreadLimit, UpdateCallsWithoutAThreadAreAnsweredWithTheRefusal) {
             }
         }
         qh::testing::lift_task_limit();
-        open_gate();
+        gate.open();
         return failures == 0 ? 0 : 11;
     });
     EXPECT_EQ(code, 0);

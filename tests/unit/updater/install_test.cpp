@@ -153,6 +153,18 @@ protected:
     }
 
     std::string bin() const { return prefix_ / "bin/quillmar-helper"; }
+    // An updater of the program 2.6.1 in this layout, checking `server` and trusting `key`.
+    UpdaterConfig served_config(const HttpsServer& server, const qh::testing::MinisignKey& key,
+                                const std::string& downloads) const {
+        UpdaterConfig config;
+        config.endpoint = server.url("latest.json");
+        config.public_key = key.public_base64();
+        config.current_version = "2.6.1";
+        config.policy = transport_policy(true, server.ca_file().c_str());
+        config.executable = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
+        config.temp_dir = downloads;
+        return config;
+    }
     std::string installed_version() const { return read_text(link_ + "/resources/version.txt"); }
     InstallLayout layout() const {
         auto found = locate_install(lib_ + "/quillmar-helper-2.6.1/quillmar-helper");
@@ -640,13 +652,7 @@ TEST_F(Install, UpdaterVerifiesBeforeInstalling) {
     TempDir downloads;
     write_text(downloads / fmt::format("quillmar-helper-update-{}-0a1b.tar.gz", ended_pid()), "killed download");
 
-    UpdaterConfig config;
-    config.endpoint = server.url("latest.json");
-    config.public_key = key.public_base64();
-    config.current_version = "2.6.1";
-    config.policy = transport_policy(true, server.ca_file().c_str());
-    config.executable = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
-    config.temp_dir = downloads.path();
+    const UpdaterConfig config = served_config(server, key, downloads.path());
     Updater updater(config);
     Manifest update{"2.6.2", "", "", server.url("package.tar.gz"), ""};
 
@@ -702,13 +708,7 @@ TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
                         version, server.url(name), signature));
     };
     TempDir downloads;
-    UpdaterConfig config;
-    config.endpoint = server.url("latest.json");
-    config.public_key = key.public_base64();
-    config.current_version = "2.6.1";
-    config.policy = transport_policy(true, server.ca_file().c_str());
-    config.executable = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
-    config.temp_dir = downloads.path();
+    const UpdaterConfig config = served_config(server, key, downloads.path());
     Updater updating(config);
     Updater other(config);
 
