@@ -264,7 +264,8 @@ class LayoutSuite(Suite):
         # The tool removed (the configuration kept): the page, loaded again, shows the wizard.
         removed = self.invoke("uninstall_quillmar", {"fully": False})
         assert removed["ok"], removed
-        self.js("location.reload()")
+        # WebDriver's own reload waits for the new document; a script that reloads races its unload.
+        self.s.call("POST", "/refresh", {})
         wait_until(lambda: self.js("return !!document.querySelector('[data-page=\"setup\"] button')"), 60,
                    "the wizard with its first button")
         self.wait_still()
