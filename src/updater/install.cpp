@@ -100,6 +100,12 @@ std::optional<FileId> id_of(const std::string& path, bool follow) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+// Whether the resolved path `path` stands directly in the folder `lib`, however `lib` is spelled.
+bool directly_in(const std::string& lib, const std::string& path) {
+    const auto parent = id_of(fs::path(path).parent_path().string(), true);
+    return parent && parent == id_of(lib, true);
+}
+
 // The folder the link resolves to, when it is a folder directly inside `lib`: its resolved path.
 // A link spelled in any way names the same folder; a dangling link or one that leads outside
 // `lib` names none.
@@ -107,9 +113,7 @@ std::optional<std::string> linked_folder(const std::string& lib, const std::stri
     struct stat st {};
     if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
     auto resolved = real_path(link);
-    if (!resolved || !file_tree::is_directory(*resolved)) return std::nullopt;
-    const auto parent = id_of(fs::path(*resolved).parent_path().string(), true);
-    if (!parent || parent != id_of(lib, true)) return std::nullopt;
+    if (!resolved || !file_tree::is_directory(*resolved) || !directly_in(lib, *resolved)) return std::nullopt;
     return resolved;
 }
 
@@ -279,8 +283,7 @@ Result<void> switch_link(const InstallLayout& layout, const std::string& target_
 void remove_replaced(const InstallLayout& layout, const std::string& old, const InstallHook& hook,
                      const RunningFolder* own) {
     const auto resolved = real_path(old);
-    if (!resolved || !file_tree::is_directory(*resolved)) return;
-    if (id_of(fs::path(*resolved).parent_path().string(), true) != id_of(layout.lib, true)) return;
+    if (!resolved || !file_tree::is_directory(*resolved) || !directly_in(layout.lib, *resolved)) return;
     if (id_of(*resolved, true) == id_of(layout.link, true)) return;
     (void)remove_program_folder(layout, *resolved, own, hook);
 }
