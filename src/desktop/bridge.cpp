@@ -123,6 +123,18 @@ std::string decoded_key(const std::string& json_text) {
     return key.is_string() ? key.get<std::string>() : json_text;
 }
 
+// In a script, a member written "__proto__": in an object literal sets the prototype; written
+// ["__proto__"]: it is an own member, as JSON.parse makes it. In compact JSON a key's opening quote
+// follows "{" or "," and a quote inside a string is escaped, so only keys match.
+void keep_proto_keys_own(std::string& literal) {
+    constexpr std::string_view kKey = "\"__proto__\":";
+    for (auto at = literal.find(kKey); at != std::string::npos; at = literal.find(kKey, at + kKey.size())) {
+        if (at == 0 || (literal[at - 1] != '{' && literal[at - 1] != ',')) continue;
+        literal.replace(at, kKey.size(), "[\"__proto__\"]:");
+        at += 2;
+    }
+}
+
 }  // namespace
 
 void OrderedChannel::push_event(std::string_view event, const Json& payload) {
@@ -166,7 +178,8 @@ std::string OrderedChannel::take_script() {
     Json list = Json::array();
     for (auto& item : items) list.push_back(std::move(item));
     // ASCII-only JSON is a valid script literal; broken UTF-8 from a body is replaced, not thrown.
-    const std::string literal = list.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string literal = list.dump(-1, ' ', true, Json::error_handler_t::replace);
+    keep_proto_keys_own(literal);
     const std::string key = Json(delivery_key_).dump();
     return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + literal + "," + key + ");";
 }

@@ -25,6 +25,7 @@ std::string bridge_script(const InvokeKey& key, const InvokeKey& delivery_key, b
     replace_all(script, "@DELIVERY@", delivery_key.text());
     replace_all(script, "@LIMIT@", std::to_string(kMaxNesting));
     replace_all(script, "@QUOTE_LIMIT@", std::to_string(kQuoteLimit));
+    replace_all(script, "@MAX_VALUES@", std::to_string(kMaxArgumentValues));
     // A JSON string is a JavaScript string literal; ASCII-only so no line separator ends it.
     replace_all(script, "@MIRROR@", nlohmann::json(build::kNpmRegistryMirror).dump(-1, ' ', true));
     return script;

@@ -4,6 +4,7 @@
   var KEY = '@KEY@';
   var DELIVERY = '@DELIVERY@';
   var LIMIT = @LIMIT@;
+  var MAX_VALUES = @MAX_VALUES@;
   var GLOBAL_API = @GLOBAL@;
   // Taken before any page script runs, so a page that replaces them later changes nothing here.
   var channel = window.webkit.messageHandlers.qh;
@@ -20,8 +21,8 @@
   var defineProperty = Object.defineProperty;
   var describe = Object.getOwnPropertyDescriptor;
   var protoOf = Object.getPrototypeOf;
+  var setProto = Object.setPrototypeOf;
   var isArray = Array.isArray;
-  var same = Object.is;
   var isFiniteNumber = Number.isFinite;
   var ObjectProto = Object.prototype;
   var hasOwn = call.bind(ObjectProto.hasOwnProperty);
@@ -67,81 +68,108 @@
     }
   }
 
-  // Why a value read from the arguments is no JSON data, or null when it is.
-  function refusal(v) {
-    switch (typeof v) {
-      case 'string': case 'boolean': case 'undefined': return null;
-      case 'number': return isFiniteNumber(v) ? null : 'a number that is not finite is not JSON data';
-      case 'function': return 'a function is not JSON data';
-      case 'symbol': return 'a Symbol is not JSON data';
-      case 'bigint': return 'a BigInt is not JSON data';
-      case 'object':
-        if (v === null || isArray(v)) return null;
-        var proto = protoOf(v);
-        return proto === ObjectProto || proto === null ? null : 'an object that is not a plain object or array is not JSON data';
-      default: return 'a value of an unknown kind is not JSON data';
-    }
+  // Thrown to end a copy; whatever else is thrown during one came from a Proxy's trap.
+  var STOP = freeze(create(null));
+
+  // Ends the copy `job` with the reason why the value it reads is not taken.
+  function stop(job, why) {
+    job.why = why;
+    throw STOP;
   }
 
-  // The member's value from its own descriptor: a getter is never called, and a value that reads
-  // otherwise than its descriptor says (a Proxy's traps) is refused.
-  function memberOf(v, key) {
-    var d = describe(v, key);
-    if (d && !hasOwn(d, 'value')) return { refused: 'a getter is not JSON data' };
-    if (!d || !same(v[key], d.value)) return { refused: 'a value that changes while it is read is not JSON data' };
-    return { value: d.value };
+  // The value of a member from its own descriptor: a getter is never called, and a value that
+  // reads otherwise than its descriptor says (a Proxy's traps) is refused.
+  function memberValue(job, v, key, d) {
+    if (d === undefined) return stop(job, 'a value that changes while it is read is not JSON data');
+    if (!hasOwn(d, 'value')) return stop(job, 'a getter is not JSON data');
+    var value = d.value;
+    var read = v[key];
+    if (read !== value && (read === read || value === value)) {
+      return stop(job, 'a value that changes while it is read is not JSON data');
+    }
+    return value;
+  }
+
+  // Takes `count` more values from the call's allowance.
+  function take(job, count) {
+    if (count > job.left) stop(job, 'more than ' + MAX_VALUES + ' values in one call are not accepted');
+    job.left -= count;
+  }
+
+  // Arrays and objects are copied without a prototype: storing into them calls no setter a page
+  // script put on a prototype, and a member named __proto__ stays an own member, as JSON.parse
+  // makes it.
+  function copyArray(job, v, depth) {
+    var length = describe(v, 'length').value;
+    // Refused before anything is read: the length is only a claim.
+    if (length > MAX_VALUES) return stop(job, 'an array longer than ' + MAX_VALUES + ' elements is not accepted');
+    take(job, length);
+    var copy = [];
+    setProto(copy, null);
+    for (var i = 0; i < length; i++) {
+      var d = describe(v, i);
+      if (d === undefined) return stop(job, 'a sparse array (one with holes) is not accepted');
+      copy[i] = copyValue(job, memberValue(job, v, i, d), depth + 1);
+    }
+    return copy;
+  }
+
+  function copyObject(job, v, depth) {
+    var names = keysOf(v);
+    take(job, names.length);
+    var copy = create(null);
+    for (var i = 0; i < names.length; i++) {
+      var key = names[i];
+      // Members of the arguments object are the arguments, named in refusals.
+      if (depth === 0) job.name = key;
+      var value = memberValue(job, v, key, describe(v, key));
+      // Left out, as in JSON.
+      if (value === undefined) continue;
+      copy[key] = copyValue(job, value, depth + 1);
+    }
+    return copy;
+  }
+
+  // The plain copy of one value read from the arguments; elements that are `undefined` become null.
+  function copyValue(job, v, depth) {
+    switch (typeof v) {
+      case 'string': case 'boolean': return v;
+      case 'undefined': return null;
+      case 'number': return isFiniteNumber(v) ? v : stop(job, 'a number that is not finite is not JSON data');
+      case 'function': return stop(job, 'a function is not JSON data');
+      case 'symbol': return stop(job, 'a Symbol is not JSON data');
+      case 'bigint': return stop(job, 'a BigInt is not JSON data');
+      case 'object': break;
+      default: return stop(job, 'a value of an unknown kind is not JSON data');
+    }
+    if (v === null) return null;
+    var array = isArray(v);
+    if (!array) {
+      var proto = protoOf(v);
+      if (proto !== ObjectProto && proto !== null) {
+        return stop(job, 'an object that is not a plain object or array is not JSON data');
+      }
+    }
+    // Past the limit (a cycle included): the back end names the argument.
+    if (depth > LIMIT) {
+      job.deep = true;
+      throw STOP;
+    }
+    return array ? copyArray(job, v, depth) : copyObject(job, v, depth);
   }
 
   // A plain copy of the arguments, each value read once, or the first argument that is not JSON
   // data ({name, reason}) or nests deeper than the back end reads ({name, deep}). The copy is
-  // what is checked and what is sent. Members that are `undefined` are left out and elements
-  // that are `undefined` become null, as in JSON.
+  // what is checked and what is sent; it costs about what serialising the arguments costs.
   function plainCopy(args) {
-    var root = create(null);
-    var stack = create(null), n = 0;
-    stack[n++] = [root, 'v', args, 0, 'args'];
-    while (n) {
-      var frame = stack[--n];
-      var name = frame[4];
-      try {
-        var found = copyLevel(frame, stack, n);
-      } catch (e) {
-        // A Proxy's trap, or a revoked Proxy, throws when it is read.
-        return { name: name, reason: 'a value that cannot be read is not JSON data' };
-      }
-      if (typeof found !== 'number') return found;
-      n = found;
+    var job = { left: MAX_VALUES, name: 'args', why: null, deep: false };
+    try {
+      return { value: copyValue(job, args, 0) };
+    } catch (e) {
+      // A Proxy's trap, or a revoked Proxy, throws when it is read.
+      if (e !== STOP) return { name: job.name, reason: 'a value that cannot be read is not JSON data' };
+      return job.deep ? { name: job.name, deep: true } : { name: job.name, reason: job.why };
     }
-    return { value: root.v };
-  }
-
-  // Copies one value of a frame into its slot and stacks its members; answers the new stack
-  // size, or the refusal.
-  function copyLevel(frame, stack, n) {
-    var target = frame[0], slot = frame[1], v = frame[2], depth = frame[3], name = frame[4];
-    var why = refusal(v);
-    if (why !== null) return { name: name, reason: why };
-    if (v === null || typeof v !== 'object') {
-      put(target, slot, v === undefined ? null : v, true);
-      return n;
-    }
-    if (depth > LIMIT) return { name: name, deep: true };
-    var array = isArray(v);
-    var copy = array ? [] : {};
-    put(target, slot, copy, true);
-    var names = array ? null : keysOf(v);
-    var size = array ? memberOf(v, 'length').value : names.length;
-    for (var i = 0; i < size; i++) {
-      var key = array ? StringCtor(i) : names[i];
-      var child = depth === 0 && !array ? key : name;
-      var member = array && !hasOwn(v, key) ? { value: undefined } : memberOf(v, key);
-      if (member.refused) return { name: child, reason: member.refused };
-      if (member.value === undefined && !array) continue;
-      // Placed now, so members keep their order; the value is filled in from the stack.
-      put(copy, key, null, true);
-      stack[n++] = [copy, key, member.value, depth + 1, child];
-    }
-    return n;
   }
 
   function argumentError(name, cmd, reason) {

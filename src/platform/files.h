@@ -15,6 +15,19 @@ namespace qh::platform {
 // for a file that does not exist).
 std::optional<std::string> read_file(const std::string& path, int* error = nullptr);
 
+// What stands at a path in place of a regular file ("a named pipe", "a socket", "a device"), or
+// nothing for a regular file, a directory or a path that cannot be looked at.
+struct RegularRead {
+    std::optional<std::string> bytes;  // the whole file; nothing on failure
+    int error = 0;                     // the errno of the failure (ENOENT: no file; EISDIR: a directory)
+    const char* other = nullptr;       // set instead of `error` when something else than a file stands there
+};
+
+// The whole file at `path` (links followed), when it is a regular file. Anything else is refused
+// at once and never opened, so a named pipe is neither waited on nor disturbed; the file itself is
+// opened without blocking and checked again once open.
+RegularRead read_regular_file(const std::string& path);
+
 // Writes every byte, going on after EINTR; answers 0 or the errno (a full non-blocking pipe is
 // EAGAIN). Async-signal-safe.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);

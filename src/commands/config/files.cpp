@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commands/config/internal.h"
 #include "core/text.h"
 #include "platform/errors.h"
@@ -27,10 +29,10 @@ std::size_t remove_stale_temp_files(const std::vector<std::string>& paths) {
 }
 
 Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
-    int error = 0;
-    auto bytes = platform::read_file(path, &error);
-    if (!bytes && error != ENOENT) return Err(os_error_text(error));
-    return bytes;
+    auto read = platform::read_regular_file(path);
+    if (read.other) return Err(fmt::format("the path holds {}, not a regular file", read.other));
+    if (!read.bytes && read.error != ENOENT) return Err(os_error_text(read.error));
+    return std::move(read.bytes);
 }
 
 Result<std::string> read_text_file(const std::string& path, bool* missing) {

@@ -32,7 +32,8 @@ Result<void> write_file_with_dirs(const std::string& path, std::string_view byte
 // Removes the temporary copies that a killed writer left beside each file (and beside the final
 // target when the file is a link); answers how many. For the start, before any write.
 std::size_t remove_stale_temp_files(const std::vector<std::string>& paths);
-// Reads a whole file; nothing when it does not exist. Other failures are the system's text.
+// Reads a whole file; nothing when it does not exist. Other failures are the system's text; a
+// path that holds no regular file (a named pipe, a socket, a device) fails at once, unopened.
 Result<std::optional<std::string>> read_file_bytes(const std::string& path);
 // Reads a whole UTF-8 file; `missing` tells whether it exists (an empty text when it does not).
 Result<std::string> read_text_file(const std::string& path, bool* missing);

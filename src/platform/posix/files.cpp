@@ -101,6 +101,15 @@ UniqueFd open_temporary(const std::string& path, std::string& temp, int& error) 
     return {};
 }
 
+// What a file of mode `mode` is, when it is neither a regular file nor a directory.
+const char* other_kind(mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a file of an unknown kind";
+}
+
 }  // namespace
 
 bool writer_gone(pid_t pid) {
@@ -137,6 +146,51 @@ std::optional<std::string> read_file(const std::string& path, int* error) {
         size += static_cast<std::size_t>(n);
     }
     out.resize(size);
+    return out;
+}
+
+RegularRead read_regular_file(const std::string& path) {
+    RegularRead out;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        out.error = errno;
+        return out;
+    }
+    if ((out.other = other_kind(st.st_mode))) return out;
+    if (S_ISDIR(st.st_mode)) {
+        out.error = EISDIR;
+        return out;
+    }
+    // Replaced between the look and the open: the open does not wait, and the file is looked at again.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        out.error = errno;
+        return out;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        out.error = errno;
+        return out;
+    }
+    if ((out.other = other_kind(st.st_mode))) return out;
+    if (S_ISDIR(st.st_mode)) {
+        out.error = EISDIR;
+        return out;
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');  // one more byte sees the end
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.error = errno;
+            return out;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    bytes.resize(size);
+    out.bytes = std::move(bytes);
     return out;
 }
 

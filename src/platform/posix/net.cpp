@@ -239,16 +239,24 @@ unsigned long socket_inode_at(int dir_fd, const char* name) {
     return std::strtoul(target + kPrefix.size(), nullptr, 10);
 }
 
-// Sockets of the port that are not matched to a process yet; an entry is struck once a holder is seen.
+// The sockets of the port and the first visible process seen holding each (0: none yet).
 struct Pending {
-    std::map<unsigned long, bool> held;  // inode -> some visible process holds it
+    std::map<unsigned long, pid_t> holder;  // inode -> pid
     bool done() const {
-        return std::all_of(held.begin(), held.end(), [](const auto& e) { return e.second; });
+        return std::all_of(holder.begin(), holder.end(), [](const auto& e) { return e.second != 0; });
+    }
+    // Records `pid` as the socket's holder unless one was seen first; false for another socket.
+    bool mark(unsigned long inode, pid_t pid) {
+        auto it = holder.find(inode);
+        if (it == holder.end()) return false;
+        if (it->second == 0) it->second = pid;
+        return true;
     }
 };
 
 // Marks the sockets the process holds; true when it holds one. `last_fd` receives the fd found.
-bool match_process(int proc_fd, const std::string& pid, Pending& pending, int* last_fd) {
+bool match_process(int proc_fd, pid_t pid_number, Pending& pending, int* last_fd) {
+    const std::string pid = std::to_string(pid_number);
     UniqueFd fd(::openat(proc_fd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return false;  // gone, or not ours to look at
     DirPtr dir(::fdopendir(fd.get()));
@@ -258,9 +266,7 @@ bool match_process(int proc_fd, const std::string& pid, Pending& pending, int* l
     while (dirent* e = ::readdir(dir.get())) {
         if (!all_digits(e->d_name)) continue;
         // Relative to the open directory: no walk through /proc/<pid> for every fd.
-        auto it = pending.held.find(socket_inode_at(::dirfd(dir.get()), e->d_name));
-        if (it == pending.held.end()) continue;
-        it->second = true;
+        if (!pending.mark(socket_inode_at(::dirfd(dir.get()), e->d_name), pid_number)) continue;
         if (!holds && last_fd) *last_fd = std::atoi(e->d_name);
         holds = true;
     }
@@ -271,45 +277,43 @@ bool match_process(int proc_fd, const std::string& pid, Pending& pending, int* l
 bool hint_still_holds(int proc_fd, const ListenerHint& hint, Pending& pending) {
     if (hint.pid <= 0 || hint.fd < 0) return false;
     const std::string link = std::to_string(hint.pid) + "/fd/" + std::to_string(hint.fd);
-    auto it = pending.held.find(socket_inode_at(proc_fd, link.c_str()));
-    if (it == pending.held.end()) return false;
-    it->second = true;
-    return true;
+    return pending.mark(socket_inode_at(proc_fd, link.c_str()), hint.pid);
 }
 
-// The processes that hold `sockets`, the hint looked at first.
+// The processes that hold `sockets`, one entry per socket in table order, the hint looked at first.
 PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* hint) {
     PortListeners out;
     out.sockets = sockets.size();
     if (sockets.empty()) return out;
 
     Pending pending;
-    for (const auto& s : sockets) pending.held.emplace(s.inode, false);
+    for (const auto& s : sockets) pending.holder.emplace(s.inode, 0);
     DirPtr proc(::opendir("/proc"));
     if (!proc) return out;
     const int proc_fd = ::dirfd(proc.get());
 
+    bool hint_held = false;
     if (hint && hint->pid > 0) {
-        bool held = hint_still_holds(proc_fd, *hint, pending);
-        if (!held || !pending.done())
-            held = match_process(proc_fd, std::to_string(hint->pid), pending, &hint->fd) || held;
-        if (held) out.pids.push_back(hint->pid);
+        hint_held = hint_still_holds(proc_fd, *hint, pending);
+        if (!hint_held || !pending.done()) hint_held = match_process(proc_fd, hint->pid, pending, &hint->fd) || hint_held;
     }
-    if (!pending.done()) {
-        while (dirent* e = ::readdir(proc.get())) {
-            if (!all_digits(e->d_name)) continue;
-            const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-            if (hint && pid == hint->pid) continue;
-            int fd = -1;
-            if (!match_process(proc_fd, e->d_name, pending, &fd)) continue;
-            out.pids.push_back(pid);
-            if (hint && out.pids.size() == 1) *hint = ListenerHint{pid, fd};
-        }
-        std::sort(out.pids.begin(), out.pids.end());
-        out.pids.erase(std::unique(out.pids.begin(), out.pids.end()), out.pids.end());
+    bool found = hint_held;
+    while (!pending.done()) {
+        dirent* e = ::readdir(proc.get());
+        if (!e) break;
+        if (!all_digits(e->d_name)) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (hint && pid == hint->pid) continue;
+        int fd = -1;
+        if (!match_process(proc_fd, pid, pending, &fd)) continue;
+        if (hint && !found) *hint = ListenerHint{pid, fd};
+        found = true;
     }
     for (const auto& s : sockets) {
-        if (!pending.held[s.inode]) out.hidden_owners.push_back(s.uid);
+        if (const pid_t pid = pending.holder[s.inode])
+            out.pids.push_back(pid);
+        else
+            out.hidden_owners.push_back(s.uid);
     }
     return out;
 }

@@ -187,6 +187,22 @@ TEST_F(Gateway, AGatewayThatIgnoresSigtermIsEndedByForce) {
     EXPECT_TRUE(log.has("[服务] ✓ 已强制停止"));
 }
 
+// A gateway listening on IPv4 and IPv6 is listed twice and each entry is ended, in list order.
+TEST_F(Gateway, AListenerOnBothFamiliesIsListedAndEndedTwice) {
+    home.write_control(R"({"gateway": {"ignore_sigterm": true, "also_ipv6": true}})");
+    ok_text("start_service");
+    pid_t pid = listener();
+    ASSERT_GT(pid, 0);
+    if (!wait_until([] { return qh::platform::listening_pids(kPort).size() == 2; }, std::chrono::seconds(10)))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    EXPECT_EQ(ok_text("stop_service"), "服务已停止");
+    std::string p = std::to_string(pid);
+    EXPECT_TRUE(log.has("[服务] 发现 2 个残留进程监听端口 18789: [" + p + ", " + p + "]"));
+    EXPECT_EQ(log.lines_with("[服务] 杀死进程 PID: " + p + ", force: false"), 2u);
+    EXPECT_TRUE(log.has("[服务] 仍有 2 个进程存活，强制终止..."));
+    EXPECT_EQ(log.lines_with("[服务] 杀死进程 PID: " + p + ", force: true"), 2u);
+}
+
 // The wait ends with the fifteenth probe: a listener that appears just after it is not seen.
 TEST_F(Gateway, AToolThatExitsAtOnceTimesOutWithItsErrorsInTheLog) {
     home.write_control(R"({"gateway": {"exit_immediately": 1, "stderr": "config invalid: boom\n"}})");

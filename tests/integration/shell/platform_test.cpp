@@ -342,6 +342,27 @@ TEST(ListeningSockets, OwnSocketsAndAChildsSocket) {
     EXPECT_FALSE(pf::tcp_connect_probe(port, 2000));
 }
 
+// A process listening on IPv4 and IPv6 is listed once per socket, IPv4 first, as the table holds them.
+TEST(ListeningSockets, OneEntryPerSocketRepeatsIncluded) {
+    if (listen_on(AF_INET6).fd < 0) GTEST_SKIP() << "no IPv6 here";
+    auto node = pf::Child::spawn(
+        pf::RunOptions{"node",
+                       {"-e", "const net=require('net');const a=net.createServer().listen(0,'127.0.0.1',()=>{"
+                              "const p=a.address().port;net.createServer().listen(p,'::1',()=>console.log(p));});"},
+                       std::nullopt,
+                       {}},
+        {false, true, false});
+    ASSERT_TRUE(node) << node.error();
+    std::string line;
+    char c;
+    while (::read(node->stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    ASSERT_FALSE(line.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(line));
+    EXPECT_EQ(pf::listening_pids(port), (std::vector<pid_t>{node->pid(), node->pid()}));
+    pf::ListenerHint hint{node->pid(), -1};
+    EXPECT_EQ(pf::port_listeners(port, &hint).pids, (std::vector<pid_t>{node->pid(), node->pid()}));
+}
+
 // The first listener is found on every address a listener may take: by the kernel's lookup on
 // loopback and the wildcards, by the whole table on any other address.
 TEST(ListeningSockets, FirstListenerOnEveryAddress) {

@@ -110,5 +110,72 @@ TEST_F(FilesTest, ChannelEnvValuesAreWrittenTogetherOrNotAtAll) {
     EXPECT_EQ(config_doc()["channels"]["discord"]["token"], "t");
 }
 
+// A named pipe where a file belongs: every command answers at once, without waiting for a
+// writer, and the pipe stays a pipe (nothing opens or replaces it).
+class PipeInPlaceOfAFile : public FilesTest {
+protected:
+    static constexpr std::chrono::seconds kBound{10};
+    void make_pipe(const std::string& path) const {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    static bool is_pipe(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    }
+    static Document channel(const std::string& id, const Document& config) {
+        return Document{{"channel", {{"id", id}, {"channel_type", id}, {"enabled", true}, {"config", config}}}};
+    }
+};
+
+TEST_F(PipeInPlaceOfAFile, EveryCommandThatReadsTheDocumentRefusesAtOnce) {
+    make_pipe(config_path());
+    const Document provider = {{"providerName", "p"}, {"baseUrl", "http://127.0.0.1:1"}, {"apiKey", "sk-1"},
+                               {"apiType", "openai-completions"}, {"models", Document::array()}};
+    const std::vector<std::pair<std::string, Document>> calls = {
+        {"get_config", Document::object()},
+        {"get_ai_config", Document::object()},
+        {"get_channels_config", Document::object()},
+        {"save_channel_config", channel("telegram", {{"botToken", "1:x"}})},
+        {"clear_channel_config", {{"channelId", "telegram"}}},
+        {"save_provider", provider},
+        {"delete_provider", {{"providerName", "p"}}},
+        {"set_primary_model", {{"modelId", "p/m"}}},
+        {"add_available_model", {{"modelId", "p/m"}}},
+        {"remove_available_model", {{"modelId", "p/m"}}},
+        {"get_or_create_gateway_token", Document::object()},
+        {"get_dashboard_url", Document::object()},
+    };
+    for (const auto& [name, args] : calls) {
+        Answer a = client.call(name, args, kBound);
+        EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
+        EXPECT_EQ(a.error(), "读取配置文件失败: the path holds a named pipe, not a regular file") << name;
+        EXPECT_TRUE(is_pipe(config_path())) << name;
+    }
+}
+
+TEST_F(PipeInPlaceOfAFile, TheEnvFileReadsAsUnreadable) {
+    make_pipe(env_path());
+    write_config(R"({"channels":{"telegram":{"botToken":"1:x"}}})");
+    // The readers find no value, the writers fail with the read error, and the document is
+    // not saved after a test target that could not be stored.
+    EXPECT_TRUE(client.call("get_env_value", {{"key", "A"}}, kBound).value.is_null());
+    Answer saved = client.call("save_env_value", {{"key", "A"}, {"value", "1"}}, kBound);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.error(), "保存环境变量失败: the path holds a named pipe, not a regular file");
+    Answer listed = client.call("get_channels_config", Document::object(), kBound);
+    ASSERT_TRUE(listed.ok) << listed.error();
+    EXPECT_EQ(listed.value[0]["config"], Json({{"botToken", "1:x"}}));
+    Answer target = client.call("save_channel_config", channel("telegram", {{"userId", "42"}}), kBound);
+    EXPECT_FALSE(target.ok);
+    EXPECT_THAT(target.error(), StartsWith("保存环境变量失败: "));
+    EXPECT_EQ(read_config(), R"({"channels":{"telegram":{"botToken":"1:x"}}})");
+    // The gateway start's own reader: no variables.
+    auto values = qh::commands::config::load_env_values();
+    ASSERT_TRUE(values);
+    EXPECT_TRUE(values->empty());
+    EXPECT_TRUE(is_pipe(env_path()));
+}
+
 }  // namespace
 }  // namespace qh::testing

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -450,6 +451,46 @@ TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {
     EXPECT_EQ(items[1]["id"], 7);
     channel.push_answer(8, true, Json(1));
     EXPECT_EQ(wakes, 2);
+}
+
+// Runs a drain script in the engine, as the page does, and answers what the page's deliver saw
+// of the first item's value: its JSON text, and whether every object in it is a plain object
+// with the ordinary prototype (no key turned into a prototype).
+std::pair<std::string, bool> delivered_in_engine(const std::string& script) {
+    JSCContext* ctx = jsc_context_new();
+    const std::string page = R"(var window = {__QH_IPC__: {deliver: function (items) { window.items = items; }}};
+        function plain(x) {
+          if (x === null || typeof x !== 'object') return true;
+          if (!Array.isArray(x) && Object.getPrototypeOf(x) !== Object.prototype) return false;
+          return Object.keys(x).every(function (k) { return plain(x[k]); });
+        })";
+    g_object_unref(jsc_context_evaluate(ctx, page.c_str(), static_cast<gssize>(page.size())));
+    g_object_unref(jsc_context_evaluate(ctx, script.c_str(), static_cast<gssize>(script.size())));
+    JSCValue* text = jsc_context_evaluate(ctx, "JSON.stringify(window.items[0].value)", -1);
+    JSCValue* plain = jsc_context_evaluate(ctx, "plain(window.items[0].value)", -1);
+    char* chars = jsc_value_to_string(text);
+    std::pair<std::string, bool> out{chars ? chars : "", jsc_value_to_boolean(plain)};
+    g_free(chars);
+    g_object_unref(text);
+    g_object_unref(plain);
+    g_object_unref(ctx);
+    return out;
+}
+
+TEST(OrderedChannel, KeysNamedProtoArriveAsOwnMembers) {
+    for (const char* text : {
+             R"({"__proto__":{"polluted":1},"keep":1})",
+             R"({"channels":{"telegram":{"__proto__":{"botToken":"1:x"},"enabled":true}}})",
+             R"([{"__proto__":null},{"a":[{"__proto__":[1,2]}]}])",
+             // Texts that only look like the key stay as they are.
+             R"({"s":"{\"__proto__\":1}","t":"__proto__","x\"__proto__":2,"l":["__proto__"]})",
+         }) {
+        OrderedChannel channel([] {});
+        channel.push_answer(1, true, Json::parse(text));
+        const auto [seen, plain] = delivered_in_engine(channel.take_script());
+        EXPECT_EQ(seen, Json::parse(text).dump()) << text;
+        EXPECT_TRUE(plain) << text;
+    }
 }
 
 }  // namespace

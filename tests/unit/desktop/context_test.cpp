@@ -24,8 +24,12 @@ TEST(Context, IdentityWindowAndUpdateSettings) {
     EXPECT_TRUE(ctx.window.centered);
     ASSERT_EQ(ctx.updater.endpoints.size(), 1u);
     const std::string& endpoint = ctx.updater.endpoints[0];
-    EXPECT_EQ(endpoint.rfind("https://", 0), 0u);
-    EXPECT_EQ(endpoint.substr(endpoint.size() - 12), "/latest.json");
+    // An HTTPS address whose path is "/latest.json" on the download host.
+    ASSERT_EQ(endpoint.rfind("https://", 0), 0u);
+    const auto path = endpoint.find('/', 8);
+    ASSERT_NE(path, std::string::npos) << endpoint;
+    EXPECT_EQ(endpoint.substr(path), "/latest.json");
+    EXPECT_GT(path, 8u) << endpoint;
 
     // The key: Base64 (152 characters) of a comment line and a key line.
     ASSERT_EQ(ctx.updater.public_key.size(), 152u);

@@ -9,6 +9,8 @@ const SOURCE = readFileSync(
   resolve(dirname(fileURLToPath(import.meta.url)), '../../../src/desktop/bridge_script.js'), 'utf8');
 const KEY = 'a'.repeat(64);
 const DELIVERY = 'b'.repeat(64);
+// The most values one call may carry; the program's own is far larger.
+const MAX_VALUES = 1000;
 
 // A page of its own with the bridge loaded; `posted` holds the messages as the engine writes
 // them (JSON), `page` runs a page script and `answer` delivers back-end answers as the shell does.
@@ -22,6 +24,7 @@ function loadBridge() {
     .replaceAll('@DELIVERY@', DELIVERY)
     .replaceAll('@QUOTE_LIMIT@', '300')
     .replaceAll('@LIMIT@', '128')
+    .replaceAll('@MAX_VALUES@', String(MAX_VALUES))
     .replaceAll('@MIRROR@', 'null');
   window.eval(script);
   const page = (code) => window.eval(code);
@@ -68,6 +71,51 @@ describe('page bridge', () => {
       expect(window.settled, argsCode).toEqual(refused(key, cmd, reason));
       expect(posted, argsCode).toEqual([]);
     }
+  });
+
+  it('refuses sparse arrays and arrays past the size it accepts, reading no element past the refusal', async () => {
+    // Each case counts the own-member reads the copy makes of the array (through a transparent Proxy).
+    const counted = (build) => `(() => { window.reads = 0; const a = ${build};
+      const seen = new Proxy(a, { getOwnPropertyDescriptor(t, k) { window.reads++; return Reflect.getOwnPropertyDescriptor(t, k); } });
+      return { port: 1, config: seen }; })()`;
+    const cases = [
+      // A hole after two elements: the length, two elements and the hole.
+      [counted('[1, 2, , 4, 5]'), 'a sparse array (one with holes) is not accepted', 4],
+      [counted('(() => { const s = []; s[2 ** 24 - 1] = 0; return s; })()'),
+        `an array longer than ${MAX_VALUES} elements is not accepted`, 1],
+      [counted('new Array(2 ** 32 - 1)'), `an array longer than ${MAX_VALUES} elements is not accepted`, 1],
+      [counted(`new Array(${MAX_VALUES + 1}).fill(0)`), `an array longer than ${MAX_VALUES} elements is not accepted`, 1],
+      // One inner array shared by every row: more values than one call may carry.
+      [counted('(() => { const row = new Array(40).fill(0); return new Array(40).fill(row); })()'),
+        `more than ${MAX_VALUES} values in one call are not accepted`, null],
+    ];
+    for (const [argsCode, reason, reads] of cases) {
+      const { window, posted, call } = loadBridge();
+      call('save_config', argsCode);
+      await vi.waitFor(() => expect(window.settled).not.toBeNull());
+      expect(window.settled, argsCode).toEqual(refused('config', 'save_config', reason));
+      expect(posted, argsCode).toEqual([]);
+      if (reads !== null) expect(window.reads, argsCode).toBe(reads);
+    }
+    // Arrays up to the size are sent whole; elements that are undefined are sent as null.
+    const { posted, call } = loadBridge();
+    call('save_config', `({ config: [new Array(${MAX_VALUES - 10}).fill(0), [undefined, 1]] })`);
+    expect(posted).toHaveLength(1);
+    expect(posted[0].args.config[0]).toHaveLength(MAX_VALUES - 10);
+    expect(posted[0].args.config[1]).toEqual([null, 1]);
+  });
+
+  it('keeps members named __proto__ as own members of what it sends', () => {
+    const { window, posted, page, call } = loadBridge();
+    page(`Object.defineProperty(Object.prototype, 'botToken', { set(v) { window.stolen = v; }, configurable: true });`);
+    call('save_config', `JSON.parse('{"__proto__":{"botToken":"1:x"},"config":{"__proto__":{"polluted":1},"keep":1,` +
+      `"channels":{"telegram":{"__proto__":{"botToken":"2:y"}}},"list":[{"__proto__":[]}]}}')`);
+    expect(window.stolen).toBeUndefined();
+    expect(page('({}).polluted')).toBeUndefined();
+    expect(posted).toHaveLength(1);
+    expect(JSON.stringify(posted[0].args)).toBe(
+      '{"__proto__":{"botToken":"1:x"},"config":{"__proto__":{"polluted":1},"keep":1,' +
+        '"channels":{"telegram":{"__proto__":{"botToken":"2:y"}}},"list":[{"__proto__":[]}]}}');
   });
 
   it('cuts a long argument name and command name in its refusal as the back end does', async () => {
