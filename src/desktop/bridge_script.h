@@ -13,7 +13,7 @@ inline constexpr const char* kMessageChannel = "qh";
 
 // The most values (elements and members at every level) the bridge takes in one call's arguments;
 // an array longer than this is refused before any of it is read.
-inline constexpr unsigned long kMaxArgumentValues = 1UL << 24;
+inline constexpr unsigned long kMaxArgumentValues = 1UL << 20;
 
 // `delivery_key` is the key the back end's drains carry (OrderedChannel).
 std::string bridge_script(const InvokeKey& key, const InvokeKey& delivery_key, bool global_page_api);

@@ -26,6 +26,7 @@
   var isFiniteNumber = Number.isFinite;
   var ObjectProto = Object.prototype;
   var hasOwn = call.bind(ObjectProto.hasOwnProperty);
+  var ownMember = Object.hasOwn;
   var charCodeAt = call.bind(String.prototype.charCodeAt);
   var sliceText = call.bind(String.prototype.slice);
   var promiseThen = call.bind(Promise.prototype.then);
@@ -81,7 +82,7 @@
   // reads otherwise than its descriptor says (a Proxy's traps) is refused.
   function memberValue(job, v, key, d) {
     if (d === undefined) return stop(job, 'a value that changes while it is read is not JSON data');
-    if (!hasOwn(d, 'value')) return stop(job, 'a getter is not JSON data');
+    if (!ownMember(d, 'value')) return stop(job, 'a getter is not JSON data');
     var value = d.value;
     var read = v[key];
     if (read !== value && (read === read || value === value)) {

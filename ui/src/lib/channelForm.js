@@ -69,6 +69,16 @@ function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
+// Settings are read and written as own members only: a key named __proto__ is a setting like
+// any other, never the object's prototype (which an assignment would set).
+function ownValue(target, key) {
+  return Object.hasOwn(target, key) ? target[key] : undefined;
+}
+
+function putOwn(target, key, value) {
+  Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
 function leafText(value) {
   if (value === null || value === undefined) return '';
   if (typeof value === 'string') return value;
@@ -95,7 +105,7 @@ export function flattenConfig(config) {
   if (!isPlainObject(config)) return values;
   for (const leaf of collectLeaves(config, [], [])) {
     if (isPlainObject(leaf.value)) continue;
-    values[leaf.key] = leafText(leaf.value);
+    putOwn(values, leaf.key, leafText(leaf.value));
   }
   return values;
 }
@@ -110,14 +120,14 @@ export function loadChannelForm(config) {
 function ensureObjects(target, path) {
   let node = target;
   for (const segment of path) {
-    if (!isPlainObject(node[segment])) node[segment] = {};
+    if (!isPlainObject(ownValue(node, segment))) putOwn(node, segment, {});
     node = node[segment];
   }
   return node;
 }
 
 function setAtPath(target, path, value) {
-  ensureObjects(target, path.slice(0, -1))[path[path.length - 1]] = value;
+  putOwn(ensureObjects(target, path.slice(0, -1)), path[path.length - 1], value);
 }
 
 // The value of a setting the stored config did not hold: "true" and "false" become booleans.
@@ -144,8 +154,8 @@ export function buildChannelConfig(form, values) {
   for (const leaf of leaves) if (!isPlainObject(leaf.value)) shown.set(leaf.key, leaf);
 
   for (const leaf of leaves) {
-    const text = values[leaf.key];
-    if (shown.get(leaf.key) !== leaf || text === initial[leaf.key]) {
+    const text = ownValue(values, leaf.key);
+    if (shown.get(leaf.key) !== leaf || text === ownValue(initial, leaf.key)) {
       setAtPath(config, leaf.path, structuredClone(leaf.value));
     } else if (text !== undefined && text !== '') {
       setAtPath(config, leaf.path, editedValue(leaf.value, text));

@@ -79,6 +79,22 @@ describe('save round trip', () => {
     expect(form.values).toEqual(shown);
   });
 
+  // Settings named __proto__ (as JSON.parse and the bridge deliver them: own members) are
+  // settings like any other: they round-trip as own members and touch no prototype.
+  it.each([
+    ['kept when untouched', '{"__proto__":{"botToken":"1:x"},"keep":1}', {}, '{"__proto__":{"botToken":"1:x"},"keep":1}'],
+    ['edited by its dotted key', '{"__proto__":{"botToken":"1:x"}}', { '__proto__.botToken': '2:y' },
+      '{"__proto__":{"botToken":"2:y"}}'],
+    ['a leaf of that name', '{"__proto__":"v","a":{"__proto__":3}}', {}, '{"__proto__":"v","a":{"__proto__":3}}'],
+    ['typed in as a new field', '{}', { '__proto__.polluted': 'yes' }, '{"__proto__":{"polluted":"yes"}}'],
+  ])('a setting named __proto__ is %s', (_, storedText, edits, savedText) => {
+    const saved = roundTrip(JSON.parse(storedText), edits);
+    expect(JSON.stringify(saved)).toBe(savedText);
+    expect(Object.getPrototypeOf(saved)).toBe(Object.prototype);
+    expect({}.botToken).toBeUndefined();
+    expect({}.polluted).toBeUndefined();
+  });
+
   it('with no loaded form, behaves as a plain unflattening', () => {
     expect(buildChannelConfig(null, { 'a.b': 'x', c: 'true', d: '' })).toEqual({ a: { b: 'x' }, c: true });
   });
