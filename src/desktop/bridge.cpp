@@ -74,7 +74,9 @@ struct MendedMessage {
     unsigned unit = 0;                    // the lone half in that argument
 };
 
-MendedMessage mend_lone_surrogates(std::string_view text) {
+// `args_at_root`: the text is the arguments object itself (its members are the arguments), not a
+// message holding it under "args".
+MendedMessage mend_lone_surrogates(std::string_view text, bool args_at_root) {
     struct Level {
         bool object;
         bool expect_key;
@@ -109,9 +111,10 @@ MendedMessage mend_lone_surrogates(std::string_view text) {
         }
         if (!lone) continue;
         out.mended = true;
-        // Anything below the member "args" of the message belongs to the argument of its key.
-        if (!out.argument && levels.size() >= 2 && levels[0].key == "args" && levels[1].object) {
-            out.argument = levels[1].key;
+        // Anything below the arguments object belongs to the argument of its key.
+        const std::size_t at = args_at_root ? 0 : 1;
+        if (!out.argument && levels.size() > at && levels[at].object && (args_at_root || levels[0].key == "args")) {
+            out.argument = levels[at].key;
             out.unit = *lone;
         }
     }
@@ -121,6 +124,21 @@ MendedMessage mend_lone_surrogates(std::string_view text) {
 std::string decoded_key(const std::string& json_text) {
     Document key = Document::parse("\"" + json_text + "\"", nullptr, false);
     return key.is_string() ? key.get<std::string>() : json_text;
+}
+
+// Reads `text` as JSON; half of a surrogate pair escaped in a text reads as U+FFFD, and the first
+// argument that held one (when `args_at_root`, or below "args") is noted in `invalid`.
+Document parse_mending(std::string_view text, bool args_at_root, std::optional<BridgeMessage::InvalidText>& invalid) {
+    Document doc = Document::parse(text, nullptr, false);
+    if (!doc.is_discarded()) return doc;
+    // The engine writes half of a surrogate pair as an escape the reader refuses; the rest still
+    // reads, so the call is answered.
+    MendedMessage mended = mend_lone_surrogates(text, args_at_root);
+    if (mended.mended) doc = Document::parse(mended.text, nullptr, false);
+    if (mended.argument && !invalid)
+        invalid = BridgeMessage::InvalidText{decoded_key(*mended.argument),
+                                             fmt::format("invalid unicode: lone surrogate U+{:04X}", mended.unit)};
+    return doc;
 }
 
 // In a script, a member written "__proto__": in an object literal sets the prototype; written
@@ -185,17 +203,8 @@ std::string OrderedChannel::take_script() {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
-    Document doc = Document::parse(json_text, nullptr, false);
     BridgeMessage msg;
-    if (doc.is_discarded()) {
-        // The engine writes half of a surrogate pair as an escape the reader refuses; the rest of
-        // the message still reads, so the call is answered.
-        MendedMessage mended = mend_lone_surrogates(json_text);
-        if (mended.mended) doc = Document::parse(mended.text, nullptr, false);
-        if (mended.argument)
-            msg.invalid_text = BridgeMessage::InvalidText{
-                decoded_key(*mended.argument), fmt::format("invalid unicode: lone surrogate U+{:04X}", mended.unit)};
-    }
+    Document doc = parse_mending(json_text, false, msg.invalid_text);
     if (doc.is_discarded() || !doc.is_object()) return Err("bridge message is not a JSON object");
     const auto id = doc.find("id");
     if (id == doc.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
@@ -209,13 +218,20 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     msg.cmd = cmd->get<std::string>();
     // Nothing of the arguments is kept when one of them is refused already.
     if (msg.invalid_text) return msg;
-    const auto args = doc.find("args");
+    // The page's bridge sends the arguments as JSON text, so that a member named __proto__ stays
+    // a member (the engine's own copy of an object would make it the prototype).
+    Document args;
+    if (const auto found = doc.find("args"); found != doc.end()) {
+        args = found->is_string() ? parse_mending(found->get_ref<const std::string&>(), true, msg.invalid_text)
+                                  : std::move(*found);
+        if (msg.invalid_text) return msg;
+    }
     // The page names an argument that it found too deep to send.
     if (const auto deep = doc.find("tooDeep"); deep != doc.end() && deep->is_string()) {
         msg.too_deep = deep->get<std::string>();
-    } else if (args != doc.end() && args->is_object()) {
-        msg.too_deep = too_deep_argument(*args);
-        if (!msg.too_deep) msg.args = std::move(*args);
+    } else if (args.is_object()) {
+        msg.too_deep = too_deep_argument(args);
+        if (!msg.too_deep) msg.args = std::move(args);
     }
     return msg;
 }

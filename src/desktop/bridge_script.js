@@ -21,7 +21,7 @@
   var defineProperty = Object.defineProperty;
   var describe = Object.getOwnPropertyDescriptor;
   var protoOf = Object.getPrototypeOf;
-  var setProto = Object.setPrototypeOf;
+  var stringify = JSON.stringify;
   var isArray = Array.isArray;
   var isFiniteNumber = Number.isFinite;
   var ObjectProto = Object.prototype;
@@ -97,28 +97,25 @@
     job.left -= count;
   }
 
-  // Arrays and objects are copied without a prototype: storing into them calls no setter a page
-  // script put on a prototype, and a member named __proto__ stays an own member, as JSON.parse
-  // makes it.
-  function copyArray(job, v, depth) {
+  function textOfArray(job, v, depth) {
     var length = describe(v, 'length').value;
     // Refused before anything is read: the length is only a claim.
     if (length > MAX_VALUES) return stop(job, 'an array longer than ' + MAX_VALUES + ' elements is not accepted');
     take(job, length);
-    var copy = [];
-    setProto(copy, null);
+    var text = '[';
     for (var i = 0; i < length; i++) {
       var d = describe(v, i);
       if (d === undefined) return stop(job, 'a sparse array (one with holes) is not accepted');
-      copy[i] = copyValue(job, memberValue(job, v, i, d), depth + 1);
+      if (i > 0) text += ',';
+      text += textOf(job, memberValue(job, v, i, d), depth + 1);
     }
-    return copy;
+    return text + ']';
   }
 
-  function copyObject(job, v, depth) {
+  function textOfObject(job, v, depth) {
     var names = keysOf(v);
     take(job, names.length);
-    var copy = create(null);
+    var text = '{';
     for (var i = 0; i < names.length; i++) {
       var key = names[i];
       // Members of the arguments object are the arguments, named in refusals.
@@ -126,24 +123,27 @@
       var value = memberValue(job, v, key, describe(v, key));
       // Left out, as in JSON.
       if (value === undefined) continue;
-      copy[key] = copyValue(job, value, depth + 1);
+      if (text.length > 1) text += ',';
+      text += stringify(key) + ':' + textOf(job, value, depth + 1);
     }
-    return copy;
+    return text + '}';
   }
 
-  // The plain copy of one value read from the arguments; elements that are `undefined` become null.
-  function copyValue(job, v, depth) {
+  // The JSON text of one value read from the arguments; elements that are `undefined` are null.
+  // Texts and keys are quoted by JSON.stringify, which looks up no toJSON on a primitive.
+  function textOf(job, v, depth) {
     switch (typeof v) {
-      case 'string': case 'boolean': return v;
-      case 'undefined': return null;
-      case 'number': return isFiniteNumber(v) ? v : stop(job, 'a number that is not finite is not JSON data');
+      case 'string': return stringify(v);
+      case 'boolean': return v ? 'true' : 'false';
+      case 'undefined': return 'null';
+      case 'number': return isFiniteNumber(v) ? '' + v : stop(job, 'a number that is not finite is not JSON data');
       case 'function': return stop(job, 'a function is not JSON data');
       case 'symbol': return stop(job, 'a Symbol is not JSON data');
       case 'bigint': return stop(job, 'a BigInt is not JSON data');
       case 'object': break;
       default: return stop(job, 'a value of an unknown kind is not JSON data');
     }
-    if (v === null) return null;
+    if (v === null) return 'null';
     var array = isArray(v);
     if (!array) {
       var proto = protoOf(v);
@@ -156,16 +156,18 @@
       job.deep = true;
       throw STOP;
     }
-    return array ? copyArray(job, v, depth) : copyObject(job, v, depth);
+    return array ? textOfArray(job, v, depth) : textOfObject(job, v, depth);
   }
 
-  // A plain copy of the arguments, each value read once, or the first argument that is not JSON
-  // data ({name, reason}) or nests deeper than the back end reads ({name, deep}). The copy is
-  // what is checked and what is sent; it costs about what serialising the arguments costs.
-  function plainCopy(args) {
+  // The arguments as JSON text, each value read once, or the first argument that is not JSON
+  // data ({name, reason}) or nests deeper than the back end reads ({name, deep}). The text is
+  // what is checked and what is sent: as text, a member named __proto__ reaches the back end
+  // as a member (a copy of the object made by the engine would turn it into a prototype).
+  // It costs about what serialising the arguments costs.
+  function argumentsText(args) {
     var job = { left: MAX_VALUES, name: 'args', why: null, deep: false };
     try {
-      return { value: copyValue(job, args, 0) };
+      return { text: textOf(job, args, 0) };
     } catch (e) {
       // A Proxy's trap, or a revoked Proxy, throws when it is read.
       if (e !== STOP) return { name: job.name, reason: 'a value that cannot be read is not JSON data' };
@@ -179,11 +181,11 @@
 
   // The message for a call, or the refusal text when the arguments are not JSON data.
   function message(id, name, args) {
-    if (args == null) return { message: { key: KEY, id: id, cmd: name, args: {} } };
-    var copied = plainCopy(args);
-    if (copied.reason) return { refused: argumentError(copied.name, name, copied.reason) };
-    if (copied.deep) return { message: { key: KEY, id: id, cmd: name, args: {}, tooDeep: copied.name } };
-    return { message: { key: KEY, id: id, cmd: name, args: copied.value } };
+    if (args == null) return { message: { key: KEY, id: id, cmd: name, args: '{}' } };
+    var read = argumentsText(args);
+    if (read.reason) return { refused: argumentError(read.name, name, read.reason) };
+    if (read.deep) return { message: { key: KEY, id: id, cmd: name, args: '{}', tooDeep: read.name } };
+    return { message: { key: KEY, id: id, cmd: name, args: read.text } };
   }
 
   function invoke(cmd, args) {

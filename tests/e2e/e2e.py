@@ -2,6 +2,7 @@
 """End-to-end tests of the shell in the real window: page serving, the bridge and its guards,
 links, navigation, start without a display and restart. Usage: e2e.py --binary PATH [--out DIR]"""
 
+import json
 import os
 import subprocess
 import sys
@@ -110,6 +111,32 @@ const wait = () => {
 wait();
 """
 
+# Reads an answer in the page: its JSON text, its own keys, and whether any object in it has a
+# prototype other than Object.prototype (a key turned into a prototype) or the prototypes changed.
+PROTO_ANSWER = """
+const [name, args, path, done] = arguments;
+const plain = x => x === null || typeof x !== 'object' ||
+  ((Array.isArray(x) || Object.getPrototypeOf(x) === Object.prototype) && Object.keys(x).every(k => plain(x[k])));
+window.__QH_IPC__.invoke(name, args).then(v => {
+  const at = path.reduce((o, k) => (o == null ? o : (Object.hasOwn(o, k) ? o[k] : undefined)), v);
+  done({ok: true, text: JSON.stringify(at), keys: at && typeof at === 'object' ? Object.keys(at) : null,
+        plain: plain(v), polluted: ({}).polluted !== undefined || ({}).botToken !== undefined,
+        inherited: at && typeof at === 'object' ? [at.polluted, at.botToken] : null});
+}, e => done({ok: false, error: e}));
+"""
+
+# Sends arguments built by JSON.parse in the page (so a __proto__ key is an own member), or the
+# row that get_channels_config answered for `id` with its config unchanged.
+PROTO_SEND = """
+const [name, argsText, rowOf, done] = arguments;
+const settle = p => p.then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));
+if (rowOf === null) { settle(window.__QH_IPC__.invoke(name, JSON.parse(argsText))); return; }
+window.__QH_IPC__.invoke('get_channels_config', {}).then(rows => {
+  const row = rows.find(r => r.id === rowOf);
+  settle(window.__QH_IPC__.invoke(name, {channel: row}));
+}, e => done({ok: false, error: e}));
+"""
+
 
 class ShellSuite(Suite):
     """The shell itself: page serving, the bridge, its refusals, links and navigation."""
@@ -214,6 +241,50 @@ class ShellSuite(Suite):
         assert got["same"] is True and {"replace", "redefine", "deliver"} <= set(got["threw"]), got
         assert got["key_seen"] is False, got  # the bridge posts through the function it took at start
         assert got["events"] == 0, got
+
+    def test_proto_keys_cross_the_bridge_as_own_members(self):
+        """Keys named __proto__ reach the page as own members and reach the file as the page sent them."""
+        def write(text):
+            os.makedirs(os.path.dirname(self.config_path()), exist_ok=True)
+            with open(self.config_path(), "w", encoding="utf-8") as f:
+                f.write(text)
+
+        def stored():
+            with open(self.config_path(), encoding="utf-8") as f:
+                return json.loads(f.read(), object_pairs_hook=dict)
+
+        channel_doc = '{"channels":{"telegram":{"__proto__":{"botToken":"1:x"},"keep":1}}}'
+        # Document to page: (file, command, path in the answer, its JSON text, its own keys).
+        into_page = [
+            ('{"__proto__":{"polluted":1},"keep":1}', "get_config", [],
+             '{"__proto__":{"polluted":1},"keep":1}', ["__proto__", "keep"]),
+            ('{"a":[{"__proto__":null}],"b":{"__proto__":{"__proto__":2}}}', "get_config", ["b"],
+             '{"__proto__":{"__proto__":2}}', ["__proto__"]),
+            (channel_doc, "get_channels_config", [0, "config"], '{"__proto__":{"botToken":"1:x"},"keep":1}',
+             ["__proto__", "keep"]),
+        ]
+        for text, name, path, want_text, want_keys in into_page:
+            write(text)
+            got = self.s.execute_async(PROTO_ANSWER, name, {}, path)
+            assert got["ok"], (text, got)
+            assert (got["text"], got["keys"]) == (want_text, want_keys), (text, got)
+            assert got["plain"] and not got["polluted"] and got["inherited"] == [None, None], (text, got)
+
+        # Page to file: (command, arguments as text or the telegram row as answered, what the file holds).
+        out_of_page = [
+            ("save_config", '{"config":{"__proto__":{"polluted":1},"keep":1}}', None,
+             {"__proto__": {"polluted": 1}, "keep": 1}),
+            ("save_config", '{"config":{"x":{"__proto__":[1,{"__proto__":"v"}]}}}', None,
+             {"x": {"__proto__": [1, {"__proto__": "v"}]}}),
+            ("save_channel_config", None, "telegram",
+             {"channels": {"telegram": {"__proto__": {"botToken": "1:x"}, "enabled": True, "keep": 1}}}),
+        ]
+        for name, args_text, row, want in out_of_page:
+            write(channel_doc)
+            got = self.s.execute_async(PROTO_SEND, name, args_text, row)
+            assert got["ok"], (name, args_text, got)
+            assert stored() == want, (name, args_text, stored())
+        os.remove(self.config_path())
 
     def test_app_version_and_update_check(self):
         assert self.s.execute_async(

@@ -295,7 +295,8 @@ PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* 
     bool hint_held = false;
     if (hint && hint->pid > 0) {
         hint_held = hint_still_holds(proc_fd, *hint, pending);
-        if (!hint_held || !pending.done()) hint_held = match_process(proc_fd, hint->pid, pending, &hint->fd) || hint_held;
+        if (!hint_held || !pending.done())
+            hint_held = match_process(proc_fd, hint->pid, pending, &hint->fd) || hint_held;
     }
     bool found = hint_held;
     while (!pending.done()) {

@@ -347,8 +347,9 @@ TEST(ListeningSockets, OneEntryPerSocketRepeatsIncluded) {
     if (listen_on(AF_INET6).fd < 0) GTEST_SKIP() << "no IPv6 here";
     auto node = pf::Child::spawn(
         pf::RunOptions{"node",
-                       {"-e", "const net=require('net');const a=net.createServer().listen(0,'127.0.0.1',()=>{"
-                              "const p=a.address().port;net.createServer().listen(p,'::1',()=>console.log(p));});"},
+                       {"-e",
+                        "const net=require('net');const a=net.createServer().listen(0,'127.0.0.1',()=>{"
+                        "const p=a.address().port;net.createServer().listen(p,'::1',()=>console.log(p));});"},
                        std::nullopt,
                        {}},
         {false, true, false});

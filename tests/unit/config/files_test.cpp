@@ -130,8 +130,11 @@ protected:
 
 TEST_F(PipeInPlaceOfAFile, EveryCommandThatReadsTheDocumentRefusesAtOnce) {
     make_pipe(config_path());
-    const Document provider = {{"providerName", "p"}, {"baseUrl", "http://127.0.0.1:1"}, {"apiKey", "sk-1"},
-                               {"apiType", "openai-completions"}, {"models", Document::array()}};
+    const Document provider = {{"providerName", "p"},
+                               {"baseUrl", "http://127.0.0.1:1"},
+                               {"apiKey", "sk-1"},
+                               {"apiType", "openai-completions"},
+                               {"models", Document::array()}};
     const std::vector<std::pair<std::string, Document>> calls = {
         {"get_config", Document::object()},
         {"get_ai_config", Document::object()},

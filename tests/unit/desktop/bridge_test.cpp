@@ -425,15 +425,43 @@ TEST_F(BridgeTest, LoneSurrogatesAreAnsweredWithAnArgumentError) {
     };
     std::uint64_t id = 0;
     for (const auto& c : cases) {
-        const int before = runs_;
-        bridge_->handle_message(
-            fmt::format(R"({{"key":"{}","id":{},"cmd":{},"args":{}}})", key_.text(), ++id, c.cmd, c.args));
-        const Json a = answer_for(page_.wait_for_answers(id), id);
-        ASSERT_TRUE(a.is_object()) << c.args;
-        EXPECT_EQ(a["ok"], c.ok) << c.args;
-        EXPECT_EQ(a["value"], c.answer) << c.args;
-        EXPECT_EQ(runs_, before) << c.args;
+        // The arguments as an object of the message, and as the JSON text the page's bridge sends.
+        for (const std::string& args : {c.args, Json(c.args).dump()}) {
+            const int before = runs_;
+            bridge_->handle_message(
+                fmt::format(R"({{"key":"{}","id":{},"cmd":{},"args":{}}})", key_.text(), ++id, c.cmd, args));
+            const Json a = answer_for(page_.wait_for_answers(id), id);
+            ASSERT_TRUE(a.is_object()) << args;
+            EXPECT_EQ(a["ok"], c.ok) << args;
+            EXPECT_EQ(a["value"], c.answer) << args;
+            EXPECT_EQ(runs_, before) << args;
+        }
     }
+}
+
+// Arguments sent as JSON text are read as the command's arguments, members named __proto__
+// included; text that does not read as an object leaves the command without arguments.
+TEST_F(BridgeTest, ArgumentsAsTextKeepEveryMember) {
+    const std::string config = R"({"__proto__":{"polluted":1},"keep":[{"__proto__":null}]})";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"installType":"t","config":)" + config + "}", "t"},
+        {R"({"installType":"\u00e9"})", "\xC3\xA9"},
+        {"[1]",
+         "invalid args `installType` for command `needs_type`: command needs_type missing required key installType"},
+        {"{",
+         "invalid args `installType` for command `needs_type`: command needs_type missing required key installType"},
+    };
+    std::uint64_t id = 0;
+    for (const auto& [text, answer] : cases) {
+        bridge_->handle_message(Json{{"key", key_.text()}, {"id", ++id}, {"cmd", "needs_type"}, {"args", text}}.dump());
+        const Json a = answer_for(page_.wait_for_answers(id), id);
+        EXPECT_EQ(a["value"], answer) << text;
+    }
+    auto parsed = parse_bridge_message(
+        Json{{"key", "k"}, {"id", 1}, {"cmd", "c"}, {"args", "{\"config\":" + config + "}"}}.dump());
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->args["config"], Document::parse(config));
+    EXPECT_TRUE(parsed->args["config"].contains("__proto__"));
 }
 
 TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {

@@ -12,13 +12,20 @@ const DELIVERY = 'b'.repeat(64);
 // The most values one call may carry; the program's own is far larger.
 const MAX_VALUES = 1000;
 
-// A page of its own with the bridge loaded; `posted` holds the messages as the engine writes
-// them (JSON), `page` runs a page script and `answer` delivers back-end answers as the shell does.
+// A message as the back end reads it: the engine's JSON of it, its arguments read from their text.
+function asReceived(m) {
+  const message = JSON.parse(JSON.stringify(m));
+  expect(typeof message.args).toBe('string');
+  return { ...message, args: JSON.parse(message.args) };
+}
+
+// A page of its own with the bridge loaded; `posted` holds the messages as the back end reads
+// them, `page` runs a page script and `answer` delivers back-end answers as the shell does.
 function loadBridge() {
   const dom = new JSDOM('<!doctype html><p>page</p>', { runScripts: 'outside-only' });
   const { window } = dom;
   const posted = [];
-  window.webkit = { messageHandlers: { qh: { postMessage: (m) => posted.push(JSON.parse(JSON.stringify(m))) } } };
+  window.webkit = { messageHandlers: { qh: { postMessage: (m) => posted.push(asReceived(m)) } } };
   const script = SOURCE.replaceAll('@GLOBAL@', 'false')
     .replaceAll('@KEY@', KEY)
     .replaceAll('@DELIVERY@', DELIVERY)
