@@ -137,6 +137,13 @@ window.__QH_IPC__.invoke('get_channels_config', {}).then(rows => {
 }, e => done({ok: false, error: e}));
 """
 
+# A call whose arguments (or name) are built in the page from an expression; what it settled with.
+BUILT_CALL = """
+const [name, build, done] = arguments;
+window.__QH_IPC__.invoke(name, (0, eval)(build))
+  .then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e).slice(0, 400)}));
+"""
+
 
 class ShellSuite(Suite):
     """The shell itself: page serving, the bridge, its refusals, links and navigation."""
@@ -285,6 +292,25 @@ class ShellSuite(Suite):
             assert got["ok"], (name, args_text, got)
             assert stored() == want, (name, args_text, stored())
         os.remove(self.config_path())
+
+    def test_large_arguments_settle(self):
+        """Large arguments are sent or refused whole; sparse arrays and arrays past the size are refused."""
+        big = "'n'.repeat(10 * 1024 * 1024)"
+        refusal = "invalid args `extra` for command `check_port_in_use`: "
+        cases = [
+            ("({port: 1, extra: (() => { const o = {}; for (let i = 0; i < 100000; i++) o['k' + i] = i; return o; })()})",
+             {"ok": True, "value": False}),
+            ("({port: 1, extra: new Array(1000000).fill(0)})", {"ok": True, "value": False}),
+            ("({port: 1, extra: (() => { const a = []; a[2 ** 24 - 1] = 0; return a; })()})",
+             {"ok": False, "error": refusal + "an array longer than 1048576 elements is not accepted"}),
+            ("({port: 1, extra: [1, , 3]})", {"ok": False, "error": refusal + "a sparse array (one with holes) is not accepted"}),
+            (f"({{port: 1, [{big}]: 1}})", {"ok": True, "value": False}),
+        ]
+        for build, want in cases:
+            got = self.s.execute_async(BUILT_CALL, "check_port_in_use", build)
+            assert got == want, (build[:80], got)
+        named = self.s.execute_async(BUILT_CALL.replace("invoke(name,", f"invoke({big},"), "", "({})")
+        assert named == {"ok": False, "error": "Command " + "n" * 300 + "…(已截断，共 10485760 个字符) not found"}, named
 
     def test_app_version_and_update_check(self):
         assert self.s.execute_async(
