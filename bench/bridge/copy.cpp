@@ -35,6 +35,7 @@ constexpr Shape kShapes[] = {
     {"100,000 strings", "Array.from({length: 100000}, (_, i) => 'text ' + i)"},
     {"array of 1,000,000 zeros", "new Array(1000000).fill(0)"},
     {"sparse array of length 2^24", "(() => { const a = []; a[2 ** 24 - 1] = 0; return a; })()"},
+    {"sparse array of length 10^6", "(() => { const a = []; a[999999] = 0; return a; })()"},
     {"a 10 MB name", "({['n'.repeat(10 * 1024 * 1024)]: 1})"},
 };
 

@@ -99,6 +99,8 @@
 
   function textOfArray(job, v, depth) {
     var length = describe(v, 'length').value;
+    // A Proxy's trap may answer any value; nothing of it is converted.
+    if (typeof length !== 'number') return stop(job, 'a value that cannot be read is not JSON data');
     // Refused before anything is read: the length is only a claim.
     if (length > MAX_VALUES) return stop(job, 'an array longer than ' + MAX_VALUES + ' elements is not accepted');
     take(job, length);
