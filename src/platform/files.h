@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
+
 namespace qh::platform {
 
 // The whole file; nothing when it cannot be opened or read, with the errno in `error` (ENOENT
@@ -22,6 +24,18 @@ struct RegularRead {
     int error = 0;                     // the errno of the failure (ENOENT: no file; EISDIR: a directory)
     const char* other = nullptr;       // set instead of `error` when something else than a file stands there
 };
+
+// A regular file opened with `flags` (and `mode` when O_CREAT makes it), links followed.
+struct RegularOpen {
+    UniqueFd fd;                  // not valid on failure
+    int error = 0;                // the errno of the failure (EISDIR: a directory)
+    const char* other = nullptr;  // set instead of `error` when something else than a file stands there
+};
+
+// Opens `path` only when it is a regular file, or does not exist and `flags` create it; anything
+// else is refused at once and never opened, so a named pipe is neither waited on nor disturbed.
+// The open itself does not wait either, and the file is looked at again once open.
+RegularOpen open_regular_file(const std::string& path, int flags, mode_t mode = 0600);
 
 // The whole file at `path` (links followed), when it is a regular file. Anything else is refused
 // at once and never opened, so a named pipe is neither waited on nor disturbed; the file itself is

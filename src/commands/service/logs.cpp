@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "platform/errors.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "utils/sandbox.h"
 #include "utils/runners.h"
 
@@ -143,11 +144,13 @@ Result<std::vector<TailLine>> gather_tail(int fd, off_t size, std::uint32_t max_
 }
 
 Result<std::vector<TailLine>> read_tail(const std::string& path, std::uint32_t max_lines) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Err(error_text(errno));
+    // A named pipe in place of a log is not waited on.
+    auto opened = platform::open_regular_file(path, O_RDONLY | O_CLOEXEC);
+    if (opened.other) return Err(fmt::format("the path holds {}, not a regular file", opened.other));
+    if (!opened.fd.valid()) return Err(error_text(opened.error));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err(error_text(errno));
-    return gather_tail(fd.get(), st.st_size, max_lines);
+    if (::fstat(opened.fd.get(), &st) != 0) return Err(error_text(errno));
+    return gather_tail(opened.fd.get(), st.st_size, max_lines);
 }
 
 std::string line_text(const TailLine& line) {
@@ -194,12 +197,13 @@ std::string clear_service_logs() {
     int cleared = 0;
     for (const auto& path : {gateway_log_path(), gateway_err_log_path()}) {
         if (!sandbox::path_exists(path)) continue;
-        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            log::info(kLog, "[服务] 无法清空日志文件 {}: {}", path, error_text(errno));
+        auto opened = platform::open_regular_file(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+        if (!opened.fd.valid()) {
+            log::info(kLog, "[服务] 无法清空日志文件 {}: {}", path,
+                      opened.other ? fmt::format("the path holds {}, not a regular file", opened.other)
+                                   : error_text(opened.error));
             continue;
         }
-        ::close(fd);
         ++cleared;
     }
     return fmt::format("已清空 {} 个日志文件", cleared);

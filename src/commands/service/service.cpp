@@ -45,11 +45,11 @@ std::vector<std::pair<std::string, std::string>> gateway_env_values() {
     return values;
 }
 
-// A log file that cannot be opened for appending is replaced by /dev/null; the start goes on.
+// A log file that cannot be opened for appending, or that is no regular file (a named pipe is
+// not waited on), is replaced by /dev/null; the start goes on.
 std::string usable_log_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return "/dev/null";
-    ::close(fd);
+    if (!platform::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644).fd.valid())
+        return "/dev/null";
     return path;
 }
 

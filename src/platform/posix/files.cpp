@@ -149,20 +149,29 @@ std::optional<std::string> read_file(const std::string& path, int* error) {
     return out;
 }
 
-RegularRead read_regular_file(const std::string& path) {
-    RegularRead out;
+namespace {
+
+// The refusal for a file of mode `mode` that is not a regular file; false for a regular file.
+bool refuse_kind(mode_t mode, int& error, const char*& other) {
+    if ((other = other_kind(mode))) return true;
+    if (!S_ISDIR(mode)) return false;
+    error = EISDIR;
+    return true;
+}
+
+}  // namespace
+
+RegularOpen open_regular_file(const std::string& path, int flags, mode_t mode) {
+    RegularOpen out;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) == 0) {
+        if (refuse_kind(st.st_mode, out.error, out.other)) return out;
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
         out.error = errno;
         return out;
     }
-    if ((out.other = other_kind(st.st_mode))) return out;
-    if (S_ISDIR(st.st_mode)) {
-        out.error = EISDIR;
-        return out;
-    }
     // Replaced between the look and the open: the open does not wait, and the file is looked at again.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode));
     if (!fd.valid()) {
         out.error = errno;
         return out;
@@ -171,16 +180,29 @@ RegularRead read_regular_file(const std::string& path) {
         out.error = errno;
         return out;
     }
-    if ((out.other = other_kind(st.st_mode))) return out;
-    if (S_ISDIR(st.st_mode)) {
-        out.error = EISDIR;
+    if (refuse_kind(st.st_mode, out.error, out.other)) return out;
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    out.fd = std::move(fd);
+    return out;
+}
+
+RegularRead read_regular_file(const std::string& path) {
+    RegularRead out;
+    RegularOpen opened = open_regular_file(path, O_RDONLY | O_CLOEXEC);
+    out.error = opened.error;
+    out.other = opened.other;
+    if (!opened.fd.valid()) return out;
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) {
+        out.error = errno;
         return out;
     }
     std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');  // one more byte sees the end
     std::size_t size = 0;
     for (;;) {
         if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-        ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+        ssize_t n = ::read(opened.fd.get(), bytes.data() + size, bytes.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             out.error = errno;

@@ -1,6 +1,7 @@
 // Tail reading, merging and clearing of the gateway's log files.
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "commands/service/logs.h"
 #include "service_test_support.h"
@@ -147,6 +148,22 @@ TEST_F(LogCommands, AFileThatCannotBeEmptiedIsNotCounted) {
     EXPECT_EQ(client.call("clear_service_logs").value, "已清空 1 个日志文件");
     EXPECT_TRUE(log.has("[服务] 无法清空日志文件 " + svc::gateway_log_path() + ": "));
     EXPECT_EQ(home.read_file(svc::gateway_err_log_path()), "");
+}
+
+// A named pipe in place of gateway.log: reading and clearing answer at once, without waiting
+// for a writer or a reader, and the pipe stays a pipe.
+TEST_F(LogCommands, APipeInPlaceOfALogIsPassedOver) {
+    std::filesystem::create_directories(std::filesystem::path(svc::gateway_log_path()).parent_path());
+    ASSERT_EQ(::mkfifo(svc::gateway_log_path().c_str(), 0600), 0);
+    home.write_file(svc::gateway_err_log_path(), "y\n");
+    qh::testing::LogCapture log;
+    EXPECT_EQ(client.call("get_logs", qh::Document::object(), std::chrono::seconds(10)).value,
+              qh::Json::parse(R"(["y"])"));
+    EXPECT_EQ(client.call("clear_service_logs", qh::Document::object(), std::chrono::seconds(10)).value,
+              "已清空 1 个日志文件");
+    EXPECT_TRUE(log.has("[服务] 无法清空日志文件 " + svc::gateway_log_path() +
+                        ": the path holds a named pipe, not a regular file"));
+    EXPECT_EQ(std::filesystem::status(svc::gateway_log_path()).type(), std::filesystem::file_type::fifo);
 }
 
 }  // namespace
