@@ -1,7 +1,8 @@
 #pragma once
 // The page bridge. A page call's whole route, there and back:
 //   1. the page client (ui/src/lib/api.js) calls the injected bridge script (bridge_script.js),
-//      which posts the script message {key, id, cmd, args};
+//      which checks the arguments and posts the script message {key, id, cmd, args}, the
+//      arguments as JSON text;
 //   2. the window's message handler (window.cpp) hands it to Bridge::handle, which checks the key,
 //      the id and, for a page facility, the permission;
 //   3. a command goes to Dispatcher::invoke_handler, a page facility to PageFacilities::run; both
@@ -80,6 +81,7 @@ struct BridgeMessage {
 };
 
 // Reads a page message; fails when it is not an object with a string key, a positive id and a name.
+// Its arguments are an object, or the JSON text of one (as the page's bridge sends them).
 // Half of a surrogate pair escaped in a text does not fail it: it is read as U+FFFD and the
 // argument that held it is named in `invalid_text`.
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
