@@ -13,8 +13,8 @@ namespace qh::platform {
 // hold them.
 struct PortListeners {
     std::size_t sockets = 0;           // listening sockets on the port, whether or not their owner is seen
-    std::vector<pid_t> pids;           // per socket in table order (IPv4, then IPv6), the visible process holding it;
-                                       // a process listening on both is listed twice
+    std::vector<pid_t> pids;           // per socket in table order (IPv4, then IPv6), the visible processes holding
+                                       // it; a process listening on both is listed twice
     std::vector<uid_t> hidden_owners;  // owners (uid) of the sockets no visible process holds
     bool any() const { return sockets > 0; }
 };
@@ -36,8 +36,8 @@ PortListeners port_listeners(std::uint16_t port, ListenerHint* hint = nullptr);
 // address).
 PortListeners first_port_listener(std::uint16_t port, ListenerHint* hint = nullptr);
 
-// PIDs of the processes that hold a TCP socket listening on the port: one per socket, in table
-// order, repeats included.
+// PIDs of the processes that hold a TCP socket listening on the port: per socket in table order,
+// repeats included.
 std::vector<pid_t> listening_pids(std::uint16_t port);
 
 // True when some socket listens on the port, whether or not its owner is visible.

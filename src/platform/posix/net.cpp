@@ -239,17 +239,17 @@ unsigned long socket_inode_at(int dir_fd, const char* name) {
     return std::strtoul(target + kPrefix.size(), nullptr, 10);
 }
 
-// The sockets of the port and the first visible process seen holding each (0: none yet).
+// The sockets of the port and the visible processes seen holding each, in the order they were seen.
 struct Pending {
-    std::map<unsigned long, pid_t> holder;  // inode -> pid
+    std::map<unsigned long, std::vector<pid_t>> holders;  // inode -> pids
     bool done() const {
-        return std::all_of(holder.begin(), holder.end(), [](const auto& e) { return e.second != 0; });
+        return std::all_of(holders.begin(), holders.end(), [](const auto& e) { return !e.second.empty(); });
     }
-    // Records `pid` as the socket's holder unless one was seen first; false for another socket.
+    // Records `pid` as a holder of the socket; false for a socket of another port.
     bool mark(unsigned long inode, pid_t pid) {
-        auto it = holder.find(inode);
-        if (it == holder.end()) return false;
-        if (it->second == 0) it->second = pid;
+        auto it = holders.find(inode);
+        if (it == holders.end()) return false;
+        if (std::find(it->second.begin(), it->second.end(), pid) == it->second.end()) it->second.push_back(pid);
         return true;
     }
 };
@@ -280,14 +280,15 @@ bool hint_still_holds(int proc_fd, const ListenerHint& hint, Pending& pending) {
     return pending.mark(socket_inode_at(proc_fd, link.c_str()), hint.pid);
 }
 
-// The processes that hold `sockets`, one entry per socket in table order, the hint looked at first.
+// The processes that hold `sockets`: per socket in table order, each process holding it, the
+// hint looked at first; /proc is scanned only when the hint does not hold every socket.
 PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* hint) {
     PortListeners out;
     out.sockets = sockets.size();
     if (sockets.empty()) return out;
 
     Pending pending;
-    for (const auto& s : sockets) pending.holder.emplace(s.inode, 0);
+    for (const auto& s : sockets) pending.holders.emplace(s.inode, std::vector<pid_t>{});
     DirPtr proc(::opendir("/proc"));
     if (!proc) return out;
     const int proc_fd = ::dirfd(proc.get());
@@ -298,23 +299,22 @@ PortListeners holders_of(const std::vector<SocketEntry>& sockets, ListenerHint* 
         if (!hint_held || !pending.done())
             hint_held = match_process(proc_fd, hint->pid, pending, &hint->fd) || hint_held;
     }
-    bool found = hint_held;
-    while (!pending.done()) {
-        dirent* e = ::readdir(proc.get());
-        if (!e) break;
-        if (!all_digits(e->d_name)) continue;
-        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-        if (hint && pid == hint->pid) continue;
-        int fd = -1;
-        if (!match_process(proc_fd, pid, pending, &fd)) continue;
-        if (hint && !found) *hint = ListenerHint{pid, fd};
-        found = true;
+    if (!pending.done()) {
+        bool found = hint_held;
+        while (dirent* e = ::readdir(proc.get())) {
+            if (!all_digits(e->d_name)) continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+            if (hint && pid == hint->pid) continue;
+            int fd = -1;
+            if (!match_process(proc_fd, pid, pending, &fd)) continue;
+            if (hint && !found) *hint = ListenerHint{pid, fd};
+            found = true;
+        }
     }
     for (const auto& s : sockets) {
-        if (const pid_t pid = pending.holder[s.inode])
-            out.pids.push_back(pid);
-        else
-            out.hidden_owners.push_back(s.uid);
+        const auto& held_by = pending.holders[s.inode];
+        if (held_by.empty()) out.hidden_owners.push_back(s.uid);
+        out.pids.insert(out.pids.end(), held_by.begin(), held_by.end());
     }
     return out;
 }

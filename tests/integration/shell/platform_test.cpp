@@ -364,6 +364,30 @@ TEST(ListeningSockets, OneEntryPerSocketRepeatsIncluded) {
     EXPECT_EQ(pf::port_listeners(port, &hint).pids, (std::vector<pid_t>{node->pid(), node->pid()}));
 }
 
+// A socket that two processes hold (a child that kept it) lists both, so a stop ends both.
+TEST(ListeningSockets, EveryHolderOfASharedSocketIsListed) {
+    Socket shared = listen_on(AF_INET);
+    ASSERT_GE(shared.fd, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        (void)::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    auto pids = pf::listening_pids(shared.port);
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, (std::vector<pid_t>{std::min(::getpid(), child), std::max(::getpid(), child)}));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 // The first listener is found on every address a listener may take: by the kernel's lookup on
 // loopback and the wildcards, by the whole table on any other address.
 TEST(ListeningSockets, FirstListenerOnEveryAddress) {
