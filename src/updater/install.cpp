@@ -442,7 +442,8 @@ std::string shell_resource_dir(const std::string& executable, bool development_b
 }
 
 RunningFolder RunningFolder::hold(const std::string& executable) {
-    const auto folder = release_folder(executable);
+    const auto release = release_folder(executable);
+    const auto folder = release ? real_path(*release) : std::nullopt;
     if (!folder) return {};
     platform::UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // A folder being removed right now keeps its remover's lock: nothing to hold then.
