@@ -33,8 +33,8 @@ std::string resolve(const std::string& executable, const std::string& name) {
     qh::StateRegistry state;
     const std::string dir = qh::updater::shell_resource_dir(executable, qh::build::kDevelopmentBuild,
                                                             qh::build::kResourceDir);
-    qh::AppHandle app{sink, [dir](std::string_view rel) { return std::optional<std::string>(dir + "/" + std::string(rel)); },
-                      state};
+    qh::AppHandle app{
+        sink, [dir](std::string_view rel) { return std::optional<std::string>(dir + "/" + std::string(rel)); }, state};
     return qh::sandbox::resolve_resource_path(app, name).value_or("-");
 }
 

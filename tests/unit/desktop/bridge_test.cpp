@@ -289,7 +289,9 @@ TEST(OpenLink, ARefusedLinkIsMaskedLikeAnOpenedOne) {
         SCOPED_TRACE(link);
         log.clear();
         std::pair<bool, Json> answer;
-        facilities.run("shell:open", Document{{"path", link}}, [&answer](bool ok, Json v) { answer = {ok, std::move(v)}; });
+        facilities.run("shell:open", Document{{"path", link}}, [&answer](bool ok, Json v) {
+            answer = {ok, std::move(v)};
+        });
         EXPECT_FALSE(answer.first);
         const std::string shown = mask_link_secrets(link);
         EXPECT_NE(shown.find("=***"), std::string::npos);

@@ -277,8 +277,9 @@ TEST_F(InstallerTest, EnvironmentIsReadyOnlyWithEveryPresetPlugin) {
     const std::pair<const char*, const char*> presets[] = {{"qqbot", "qq_plugin_installed"},
                                                            {"wecom", "wecom_plugin_installed"},
                                                            {"ddingtalk", "ddingtalk_plugin_installed"}};
-    const std::map<std::string, std::string> names{
-        {"qqbot", "@dorvash/qqbot"}, {"wecom", "@pelunia/wecom"}, {"ddingtalk", "@tembrisca/ddingtalk"}};
+    const std::map<std::string, std::string> names{{"qqbot", "@dorvash/qqbot"},
+                                                   {"wecom", "@pelunia/wecom"},
+                                                   {"ddingtalk", "@tembrisca/ddingtalk"}};
     for (const char* left_out : {"", "qqbot", "wecom", "ddingtalk"}) {
         SCOPED_TRACE(*left_out ? left_out : "none left out");
         Json plugins = Json::array();
@@ -290,7 +291,8 @@ TEST_F(InstallerTest, EnvironmentIsReadyOnlyWithEveryPresetPlugin) {
         std::ofstream(fs::path(home_.double_dir()) / "plugins.json") << Json{{"plugins", plugins}}.dump();
         auto env = client_.call("check_environment");
         ASSERT_TRUE(env.ok);
-        for (const auto& [id, flag] : presets) EXPECT_EQ(env.value[flag].get<bool>(), std::string(id) != left_out) << flag;
+        for (const auto& [id, flag] : presets)
+            EXPECT_EQ(env.value[flag].get<bool>(), std::string(id) != left_out) << flag;
         EXPECT_EQ(env.value["node_version_ok"], true);
         EXPECT_EQ(env.value["git_installed"], true);
         EXPECT_EQ(env.value["ready"].get<bool>(), !*left_out);

@@ -797,7 +797,8 @@ TEST_F(Install, UpdaterVerifiesBeforeInstalling) {
     EXPECT_EQ(order, (std::vector<std::string>{"started", "progress", "finished"}));
     expect_whole("2.6.2");
     // The updating program keeps the folder it runs from until it ends.
-    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.2"}));
+    EXPECT_EQ(entries(lib_),
+              (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.2"}));
     EXPECT_TRUE(fs::is_empty(downloads.path()));  // the killed download went before this one
 }
 
@@ -887,7 +888,8 @@ TEST_F(Install, AnOfferNotNewerThanTheInstalledVersionInstallsNothing) {
         if (b == 0) {
             Updater instance(config);
             bool told = false;
-            DownloadEvents events{{}, [&](std::uint64_t) {
+            DownloadEvents events{{},
+                                  [&](std::uint64_t) {
                                       char byte = 1;
                                       if (!std::exchange(told, true)) (void)!::write(downloading[1], &byte, 1);
                                   },
@@ -921,7 +923,8 @@ TEST_F(Install, AnOfferNotNewerThanTheInstalledVersionInstallsNothing) {
         EXPECT_TRUE(fs::is_empty(downloads.path()));
 
         Updater other(config);
-        for (Updater* instance : {&a, &other}) EXPECT_EQ(instance->download_and_install(newest, {}).error(), installed_text);
+        for (Updater* instance : {&a, &other})
+            EXPECT_EQ(instance->download_and_install(newest, {}).error(), installed_text);
         expect_whole("9.0.0");
         EXPECT_TRUE(fs::is_empty(downloads.path()));
     }
@@ -1045,15 +1048,16 @@ TEST_F(Install, TheSweepKeepsEveryLinkTheLinkPassesThrough) {
         const char* name;
         std::vector<std::pair<std::string, std::string>> links;  // name in lib/, target
     } cases[] = {
-        {"a link named like a version", {{"quillmar-helper-9.9.9", "quillmar-helper-2.6.1"},
-                                         {"quillmar-helper", "quillmar-helper-9.9.9"}}},
-        {"two links", {{"quillmar-helper-9.9.8", "quillmar-helper-2.6.1"},
-                       {"quillmar-helper-9.9.9", "quillmar-helper-9.9.8"},
-                       {"quillmar-helper", "quillmar-helper-9.9.9"}}},
-        {"a linked folder inside the path", {{"quillmar-helper-9.9.9", "."},
-                                             {"quillmar-helper", "quillmar-helper-9.9.9/quillmar-helper-2.6.1"}}},
-        {"an absolute link", {{"quillmar-helper-9.9.9", lib_ + "/quillmar-helper-2.6.1"},
-                              {"quillmar-helper", "quillmar-helper-9.9.9"}}},
+        {"a link named like a version",
+         {{"quillmar-helper-9.9.9", "quillmar-helper-2.6.1"}, {"quillmar-helper", "quillmar-helper-9.9.9"}}},
+        {"two links",
+         {{"quillmar-helper-9.9.8", "quillmar-helper-2.6.1"},
+          {"quillmar-helper-9.9.9", "quillmar-helper-9.9.8"},
+          {"quillmar-helper", "quillmar-helper-9.9.9"}}},
+        {"a linked folder inside the path",
+         {{"quillmar-helper-9.9.9", "."}, {"quillmar-helper", "quillmar-helper-9.9.9/quillmar-helper-2.6.1"}}},
+        {"an absolute link",
+         {{"quillmar-helper-9.9.9", lib_ + "/quillmar-helper-2.6.1"}, {"quillmar-helper", "quillmar-helper-9.9.9"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1094,19 +1098,25 @@ TEST_F(Install, ARunningProgramsFolderStaysWhateverStandsInPlaceOfItsLockFile) {
         bool goes_after;
     } cases[] = {
         {"deleted", [&] { fs::remove(lock); }, true},
-        {"a link", [&] {
+        {"a link",
+         [&] {
              write_text(work_ / "elsewhere", "");
              fs::remove(lock);
              fs::create_symlink(work_ / "elsewhere", lock);
-         }, false},
-        {"a folder", [&] {
+         },
+         false},
+        {"a folder",
+         [&] {
              fs::remove(lock);
              fs::create_directory(lock);
-         }, false},
-        {"a FIFO", [&] {
+         },
+         false},
+        {"a FIFO",
+         [&] {
              fs::remove(lock);
              ::mkfifo(lock.c_str(), 0644);
-         }, false},
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1161,8 +1171,10 @@ TEST(NoLinks, TheRefusalNamesTheMissingLinksWhateverErrorTheFileSystemGives) {
         int error;  // 0: links can be made
         std::string refusal;
     } cases[] = {
-        {"EPERM", EPERM, folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
-        {"ENOSYS", ENOSYS, folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
+        {"EPERM", EPERM,
+         folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
+        {"ENOSYS", ENOSYS,
+         folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
         {"EOPNOTSUPP", EOPNOTSUPP,
          folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
         {"links work", 0, folder + " 不是小珀虫助手的安装目录，无法自动更新，请重新安装新版本"},
