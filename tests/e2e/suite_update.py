@@ -264,6 +264,32 @@ def folder_stays_whatever_its_lock_file(package, binary, new_binary, work):
             stop_child(holder)
 
 
+def chain_stays(package, binary, work):
+    """lib/quillmar-helper reaching its folder through another link named like a version:
+    scripts/package's sweep keeps that link (and removes an old version's folder), so installing
+    the same version again goes through and bin/ runs."""
+    prefix = os.path.join(work, "chain-prefix")
+    lib = os.path.join(prefix, "lib")
+    out = os.path.join(work, "chain-out")
+
+    def install():
+        return subprocess.run([package, "--stand-ins", "--binary", binary, "--out", out, "--prefix", prefix],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300)
+
+    assert install().returncode == 0
+    folder = os.readlink(os.path.join(lib, NAME))
+    shutil.copytree(os.path.join(lib, folder), os.path.join(lib, f"{NAME}-2.5.0"), symlinks=True)
+    os.symlink(folder, os.path.join(lib, f"{NAME}-9.9.9"))
+    fresh = os.path.join(lib, ".chain-link")
+    os.symlink(f"{NAME}-9.9.9", fresh)
+    os.replace(fresh, os.path.join(lib, NAME))
+    again = install()
+    assert again.returncode == 0, again.stderr
+    entries = sorted(os.listdir(lib))
+    assert entries == sorted([NAME, folder, f"{NAME}-9.9.9", f".{NAME}.lock"]), entries
+    assert os.path.isfile(os.path.realpath(os.path.join(prefix, "bin", NAME))), entries
+
+
 class UpdateSuite(Suite):
     """Settings' update check, the root's update banner, the install and the restart."""
 
@@ -298,6 +324,7 @@ class UpdateSuite(Suite):
         held_folder_stays(package, binary, new_binary, work)
         menu_entry_starts_the_program(package, work)
         folder_stays_whatever_its_lock_file(package, binary, new_binary, work)
+        chain_stays(package, binary, work)
         # Installed twice: the second install of the same version keeps the layout.
         for _ in range(2):
             subprocess.run([package, "--stand-ins", "--binary", binary, "--out", os.path.join(work, "installed"),
