@@ -11,10 +11,17 @@
 #include "commands/diagnostics/feishu.h"
 #include "commands/config/config.h"
 #include "commands/installer/installer.h"
+#include "updater/start.h"
 
 int main() {
+    // First of all: the folder this program runs from is held for the process's life.
+    const qh::updater::OwnFolder own_folder = qh::updater::hold_own_folder();
     qh::log::init_from_env();
     qh::log::info("quillmar_helper", "🪲 Quillmar Helper 启动");
+    if (own_folder.started_again) {
+        qh::log::info("quillmar_helper", "[更新] 程序目录在启动时已被替换，已通过链接重新启动 (已锁定: {})",
+                      own_folder.running.held() ? "是" : "否");
+    }
     qh::commands::config::remove_abandoned_temp_files();
 
     using qh::desktop::Plugin;

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -129,38 +131,88 @@ bool refuses_links(const std::string& dir, const std::string& program) {
     return lacks_links(errno);
 }
 
+// Opens a lock file inside the folder `dir` without following a link and without blocking (a
+// FIFO in its place answers at once); nothing when it is not a regular file. `error` is 0 when
+// the file is missing.
+platform::UniqueFd open_lock_file(int dir, int flags, int& error) {
+    platform::UniqueFd fd(::openat(dir, kInUseFile, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    error = fd.valid() ? 0 : errno;
+    struct stat st {};
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        error = EINVAL;
+        return {};
+    }
+    if (error == ENOENT) error = 0;
+    return fd;
+}
+
 // The exclusive hold on a program folder that its removal takes first, without waiting: none
-// when a running program holds the folder. A folder without the lock file, or on a file system
-// without locks, is nobody's. `own` is this process's shared hold: on this folder it is
-// converted, and turned back to shared when the hold goes.
+// while a running program holds the folder itself or its lock file, and none when either lock
+// cannot be taken or the lock file is anything but a regular file. A folder without the lock
+// file is decided by the lock on the folder alone.
 class RemovalHold {
 public:
-    static std::optional<RemovalHold> take(const std::string& folder, const RunningFolder* own) {
-        const std::string path = folder + "/" + kInUseFile;
-        struct stat held {};
-        if (own && own->held() && ::fstat(own->fd(), &held) == 0 &&
-            id_of(path, false) == FileId{held.st_dev, held.st_ino}) {
-            RemovalHold converted({}, own->fd());
-            if (::flock(own->fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-            return converted;
-        }
-        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
-        return RemovalHold(std::move(fd), -1);
-    }
-
-    RemovalHold(RemovalHold&& o) noexcept : fd_(std::move(o.fd_)), own_(std::exchange(o.own_, -1)) {}
-    RemovalHold& operator=(RemovalHold&&) = delete;
-    ~RemovalHold() {
-        // A refused conversion may have dropped the shared lock as well: it is taken back.
-        if (own_ >= 0) (void)::flock(own_, LOCK_SH | LOCK_NB);
+    static std::optional<RemovalHold> take(const std::string& folder) {
+        platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid() || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+        int error = 0;
+        platform::UniqueFd file = open_lock_file(dir.get(), O_RDONLY, error);
+        if (error != 0 || (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)) return std::nullopt;
+        return RemovalHold(std::move(dir), std::move(file));
     }
 
 private:
-    RemovalHold(platform::UniqueFd fd, int own) : fd_(std::move(fd)), own_(own) {}
-    platform::UniqueFd fd_;
-    int own_;
+    RemovalHold(platform::UniqueFd dir, platform::UniqueFd file) : dir_(std::move(dir)), file_(std::move(file)) {}
+    platform::UniqueFd dir_;
+    platform::UniqueFd file_;
 };
+
+// The entries of `lib` that resolving `link` passes through, by identity: the links of a chain
+// (each link of a path, not only the last) and the folder it ends in. Resolution stops at a
+// missing entry or after 40 links, as the kernel's does.
+std::vector<FileId> passed_through(const std::string& lib, const std::string& link) {
+    const auto lib_id = id_of(lib, true);
+    std::vector<FileId> out;
+    if (!lib_id) return out;
+    auto split = [](const std::string& path) {
+        std::deque<std::string> parts;
+        for (const auto& part : fs::path(path)) {
+            if (part != "/" && !part.empty()) parts.push_back(part.string());
+        }
+        return parts;
+    };
+    std::error_code ec;
+    const std::string start = fs::path(link).is_absolute() ? link : (fs::current_path(ec) / link).string();
+    std::deque<std::string> todo = split(start);
+    std::string done = "/";
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.front();
+        todo.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            done = fs::path(done).parent_path().string();
+            continue;
+        }
+        const std::string next = done == "/" ? "/" + part : done + "/" + part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) break;
+        if (id_of(done, true) == lib_id) out.push_back(FileId{st.st_dev, st.st_ino});
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (++links > 40) break;
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n <= 0) break;
+        target.resize(static_cast<std::size_t>(n));
+        auto parts = split(target);
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+        if (target.front() == '/') done = "/";
+    }
+    return out;
+}
 
 void sync_dir(const std::string& dir) {
     platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -196,7 +248,7 @@ public:
 
     static InstallLock take(const InstallLayout& layout) {
         const std::string path = fmt::format("{}/.{}.lock", layout.lib, layout.program);
-        platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         if (!fd.valid()) return InstallLock(Outcome::failed, errno, {});
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return InstallLock(Outcome::held, 0, std::move(fd));
         if (errno == EWOULDBLOCK) return InstallLock(Outcome::busy, errno, {});
@@ -216,9 +268,8 @@ private:
 
 // Renames the folder out of the way, so that a kill during the removal leaves a name the next
 // sweep knows, and removes it; a folder a running program holds stays where it is.
-bool remove_program_folder(const InstallLayout& layout, const std::string& folder, const RunningFolder* own,
-                           const InstallHook& hook = {}) {
-    const auto hold = RemovalHold::take(folder, own);
+bool remove_program_folder(const InstallLayout& layout, const std::string& folder, const InstallHook& hook = {}) {
+    const auto hold = RemovalHold::take(folder);
     if (!hold) return false;
     const std::string parked = own_entry(layout, kParkedKind);
     if (::rename(folder.c_str(), parked.c_str()) != 0) return false;
@@ -226,20 +277,23 @@ bool remove_program_folder(const InstallLayout& layout, const std::string& folde
     return static_cast<bool>(remove_tree(parked));
 }
 
-// The sweep itself, for a holder of the lock: nothing but the link, its lock and the folder it
-// resolves to is kept when its writer has gone and no running program holds it. Without a
-// folder named by the link beside it, nothing goes.
+// The sweep itself, for a holder of the lock: nothing but the link, its lock and what the link's
+// resolution passes through is kept when its writer has gone and no running program holds it.
+// Without a folder named by the link beside it, nothing goes.
 std::size_t remove_leftovers_locked(const InstallLayout& layout) {
-    const auto current = linked_folder(layout.lib, layout.link);
-    const auto current_id = current ? id_of(*current, false) : std::nullopt;
-    if (!current_id) return 0;
+    if (!linked_folder(layout.lib, layout.link)) return 0;
+    const auto kept = passed_through(layout.lib, layout.link);
+    auto is_kept = [&kept](const std::string& path) {
+        const auto id = id_of(path, false);
+        return id && std::find(kept.begin(), kept.end(), *id) != kept.end();
+    };
     DIR* dir = ::opendir(layout.lib.c_str());
     if (!dir) return 0;
     std::vector<std::string> doomed;
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         const std::string path = layout.lib + "/" + name;
-        if (name == "." || name == ".." || id_of(path, false) == current_id) continue;
+        if (name == "." || name == ".." || is_kept(path)) continue;
         const auto writer = entry_writer(name, layout.program);
         const bool stale = writer ? platform::writer_gone(*writer) : is_program_folder_name(name, layout.program);
         if (stale) doomed.push_back(path);
@@ -251,7 +305,7 @@ std::size_t remove_leftovers_locked(const InstallLayout& layout) {
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
             removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
-        } else if (auto hold = RemovalHold::take(path, nullptr)) {
+        } else if (auto hold = RemovalHold::take(path)) {
             removed += remove_tree(path) ? 1 : 0;
         }
     }
@@ -279,28 +333,56 @@ Result<void> switch_link(const InstallLayout& layout, const std::string& target_
 }
 
 // The folder the link named before the switch goes unless it is no folder beside the link,
-// the one the link names now, or held by a running program.
-void remove_replaced(const InstallLayout& layout, const std::string& old, const InstallHook& hook,
-                     const RunningFolder* own) {
+// the one the link names now, or held by a running program (this one's own included: its
+// resources stay until it ends, and the next start's sweep removes it).
+void remove_replaced(const InstallLayout& layout, const std::string& old, const InstallHook& hook) {
     const auto resolved = real_path(old);
     if (!resolved || !file_tree::is_directory(*resolved) || !directly_in(layout.lib, *resolved)) return;
     if (id_of(*resolved, true) == id_of(layout.link, true)) return;
-    (void)remove_program_folder(layout, *resolved, own, hook);
+    (void)remove_program_folder(layout, *resolved, hook);
 }
 
 // An entry of the version's name beside the link that the sweep left (a running program holds
 // it): renamed out of the way, where a later sweep finds it.
-Result<void> make_way(const InstallLayout& layout, const std::string& placed, const RunningFolder* own) {
+Result<void> make_way(const InstallLayout& layout, const std::string& placed) {
     struct stat st {};
     if (::lstat(placed.c_str(), &st) != 0) return Ok();
-    if (S_ISDIR(st.st_mode) && remove_program_folder(layout, placed, own)) return Ok();
+    if (S_ISDIR(st.st_mode) && remove_program_folder(layout, placed)) return Ok();
     if (::rename(placed.c_str(), own_entry(layout, kParkedKind).c_str()) != 0) {
         return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
     }
     return Ok();
 }
 
+// Refuses a version that is not newer than the one the link names now.
+Result<void> newer_than_linked(const InstallLayout& layout, const std::string& version) {
+    const auto linked = linked_version(layout);
+    const auto installed = linked ? parse_version(*linked) : std::nullopt;
+    const auto offered = parse_version(version);
+    if (installed && offered && *offered <= *installed) return Err(awaiting_restart_text(*linked));
+    return Ok();
+}
+
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+std::string read_link(const std::string& path) {
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0) return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
+
+std::string awaiting_restart_text(std::string_view installed) {
+    return fmt::format("新版本 {} 已安装，重新启动后生效", installed);
+}
 
 std::optional<pid_t> writer_in_name(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return std::nullopt;
@@ -360,13 +442,43 @@ std::string shell_resource_dir(const std::string& executable, bool development_b
 }
 
 RunningFolder RunningFolder::hold(const std::string& executable) {
-    const auto folder = release_folder(executable);
+    const auto release = release_folder(executable);
+    const auto folder = release ? real_path(*release) : std::nullopt;
     if (!folder) return {};
-    const std::string path = *folder + "/" + kInUseFile;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    platform::UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // A folder being removed right now keeps its remover's lock: nothing to hold then.
-    if (!fd.valid() || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return {};
-    return RunningFolder(std::move(fd));
+    if (!dir.valid() || ::flock(dir.get(), LOCK_SH | LOCK_NB) != 0) return {};
+    int error = 0;
+    platform::UniqueFd file = open_lock_file(dir.get(), O_RDONLY | O_CREAT, error);
+    if (file.valid() && ::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return {};  // an older remover holds the folder
+        file.reset();
+    }
+    // A lock file that is not a regular file is left as it is: the lock on the folder holds.
+    return RunningFolder(std::move(dir), std::move(file));
+}
+
+bool RunningFolder::is_at(const std::string& path) const {
+    struct stat st {};
+    return held() && ::fstat(folder_.get(), &st) == 0 && id_of(path, false) == FileId{st.st_dev, st.st_ino};
+}
+
+StartHold hold_at_start(const std::string& self) {
+    struct stat exec {};
+    std::string path = read_link(self);
+    if (path.empty() || ::stat(self.c_str(), &exec) != 0) return {};
+    const FileId exec_id{exec.st_dev, exec.st_ino};
+    if (path.ends_with(kDeletedMark) && id_of(path, false) != exec_id) path.resize(path.size() - kDeletedMark.size());
+    const fs::path exe(path);
+    const std::string folder = exe.parent_path().string();
+    const std::string program = exe.filename().string();
+    const std::string link = (exe.parent_path().parent_path() / program).string();
+    StartHold start{RunningFolder::hold(path), std::nullopt};
+    if (!is_link(link)) return start;  // not installed: nothing to start instead
+    const bool same = start.running.held() && start.running.is_at(folder) && id_of(path, false) == exec_id &&
+                      is_program_folder_name(exe.parent_path().filename().string(), program);
+    if (same) return start;
+    return StartHold{RunningFolder(), link + "/" + program};
 }
 
 std::string launch_path(const std::string& executable) {
@@ -393,7 +505,7 @@ std::size_t remove_install_leftovers(const InstallLayout& layout) {
 }
 
 Result<void> install_package(const std::string& archive, const InstallLayout& start_layout, const std::string& version,
-                             const InstallHook& hook, const RunningFolder* running) {
+                             const InstallHook& hook) {
     InstallLock lock = InstallLock::take(start_layout);
     if (lock.outcome() == InstallLock::Outcome::busy) return Err(kBusyText);
     if (lock.outcome() == InstallLock::Outcome::failed) {
@@ -406,6 +518,7 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     if (!current) return Err(not_installed_text(start_layout.current));
     layout.current = std::move(*current);
     QH_CHECK(check_install_target(layout));
+    QH_CHECK(newer_than_linked(layout, version));
     remove_leftovers_locked(layout);
 
     const std::string name = fmt::format("{}-{}", layout.program, version);
@@ -428,7 +541,7 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     sync_file_system(staged);
     at(hook, InstallStep::unpacked);
 
-    QH_CHECK(make_way(layout, placed, running));
+    QH_CHECK(make_way(layout, placed));
     if (::rename(staged.c_str(), placed.c_str()) != 0) {
         return Err(fmt::format("替换安装目录失败: {}", os_error_text(errno)));
     }
@@ -436,10 +549,11 @@ Result<void> install_package(const std::string& archive, const InstallLayout& st
     TreeGuard unused(placed);
     at(hook, InstallStep::placed);
 
+    QH_CHECK(newer_than_linked(layout, version));
     QH_CHECK(switch_link(layout, name, hook));
     unused.keep();
     at(hook, InstallStep::switched);
-    remove_replaced(layout, layout.current, hook, running);
+    remove_replaced(layout, layout.current, hook);
     return Ok();
 }
 

@@ -8,7 +8,8 @@
 // An install unpacks the new version into a folder of its own and switches the link by renaming
 // a new link over it, one step on every POSIX file system: the link names a whole program,
 // old or new, at every moment. The old folder goes after the switch, unless a running program
-// holds it (the lock file kInUseFile inside it); a later sweep removes it then.
+// holds it (a shared lock on the folder itself and on the lock file kInUseFile inside it); a
+// later sweep removes it then.
 
 #include <sys/types.h>
 
@@ -53,20 +54,42 @@ std::optional<std::string> release_folder(const std::string& executable);
 std::string shell_resource_dir(const std::string& executable, bool development_build, const std::string& build_tree);
 
 // A shared hold on the folder of a running program made from a release archive, for as long
-// as the object lives (nothing is held for other programs). No install or sweep removes a
-// folder while any process holds it.
+// as the object lives (nothing is held for other programs): a lock on the folder itself, which
+// no other kind of file can replace while the folder stands, and one on its lock file, which
+// programs that know only that one test. No install or sweep removes a folder while any
+// process holds it, this one's included.
 class RunningFolder {
 public:
     RunningFolder() = default;
     static RunningFolder hold(const std::string& executable);
 
-    bool held() const { return fd_.valid(); }
-    int fd() const { return fd_.get(); }
+    bool held() const { return folder_.valid(); }
+    // Whether the held folder is the one at `path` now.
+    bool is_at(const std::string& path) const;
 
 private:
-    explicit RunningFolder(platform::UniqueFd fd) : fd_(std::move(fd)) {}
-    platform::UniqueFd fd_;
+    RunningFolder(platform::UniqueFd folder, platform::UniqueFd file)
+        : folder_(std::move(folder)), file_(std::move(file)) {}
+    platform::UniqueFd folder_;
+    platform::UniqueFd file_;
 };
+
+// What a start finds of the folder it runs from once it holds it.
+struct StartHold {
+    RunningFolder running;
+    // Set when the folder went between exec and the hold (renamed aside or removed by another
+    // instance's switch, or replaced by another of the same name): the path that starts the
+    // current version through the link.
+    std::optional<std::string> start_again;
+};
+
+// Holds the folder of the program that `self` (the kernel's link to the running executable)
+// names. An installed program must still run from an unparked version folder beside the link,
+// the same folder and file as at exec; a program outside the layout is held as it is.
+StartHold hold_at_start(const std::string& self = "/proc/self/exe");
+
+// The answer when the version the link names is newer than or the same as the one offered.
+std::string awaiting_restart_text(std::string_view installed);
 
 // The path that starts the current version: the executable through the link when the program
 // is installed (also once the folder of `executable` is gone), else `executable` itself.
@@ -82,10 +105,12 @@ using InstallHook = std::function<void(InstallStep)>;
 
 // Installs the archive as `<lib>/<program>-<version>` and switches the link to it. The
 // unpacked archive must hold the release marker and the executable. One install at a time
-// per folder, across processes; what earlier installs left is removed first. `running` is this
-// process's own hold: the folder it holds goes after the switch when no other process holds it.
+// per folder, across processes; what earlier installs left is removed first. Under the install
+// lock, and again just before the switch, the version must be newer than the one the link
+// names: another instance may have installed a newer one meanwhile. A folder that a running
+// program holds (this one's included) stays after the switch.
 Result<void> install_package(const std::string& archive, const InstallLayout& layout, const std::string& version,
-                             const InstallHook& hook = {}, const RunningFolder* running = nullptr);
+                             const InstallHook& hook = {});
 
 // The writer's pid in a name "{prefix}{pid}-{rest}", as the entries of updates are named; nothing
 // for other names.
@@ -93,9 +118,9 @@ std::optional<pid_t> writer_in_name(std::string_view name, std::string_view pref
 
 // Removes, unless an install is under way, what killed installs left in the folder of the
 // link: staging, parked and link copies whose writer has ended, and program folders the link
-// does not name and no running program holds. The folder the link resolves to stays, however
-// the link spells it; with a link that names no folder beside it, everything stays. Answers
-// how many entries went.
+// does not name and no running program holds. Every entry that the link's resolution passes
+// through (the links of a chain and the folder it ends in) stays, however the link spells it;
+// with a link that names no folder beside it, everything stays. Answers how many entries went.
 std::size_t remove_install_leftovers(const InstallLayout& layout);
 
 }  // namespace qh::updater

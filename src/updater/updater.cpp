@@ -139,7 +139,7 @@ Result<std::optional<Manifest>> Updater::check() const {
     QH_TRY(manifest, parse_manifest(body));
     const auto installed = awaiting_restart();
     QH_TRY(found, newer_than(std::move(manifest), installed.value_or(config_.current_version)));
-    if (!found && installed) return Err(fmt::format("新版本 {} 已安装，重新启动后生效", *installed));
+    if (!found && installed) return Err(awaiting_restart_text(*installed));
     return found;
 }
 
@@ -166,7 +166,10 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
     if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
         return Err(fmt::format("更新包签名验证失败: {}", trusted.error()));
     }
+    // A version another instance installed since this program started answers as a check does.
     const auto installed = awaiting_restart();
+    const auto offered = parse_version(update.version);
+    if (installed && offered && *offered <= *parse_version(*installed)) return Err(awaiting_restart_text(*installed));
     QH_CHECK(
         check_signed_release(signature->trusted_comment, update.version, installed.value_or(config_.current_version)));
     QH_TRY(layout, locate_install(config_.executable));
@@ -181,8 +184,7 @@ Result<void> Updater::run_install(const Manifest& update, const DownloadEvents& 
         return Err(fmt::format("更新包签名验证失败: {}", verified.error()));
     }
     const auto version = *parse_version(update.version);
-    return install_package(file.path(), layout, fmt::format("{}.{}.{}", version[0], version[1], version[2]), {},
-                           &running_);
+    return install_package(file.path(), layout, fmt::format("{}.{}.{}", version[0], version[1], version[2]));
 }
 
 }  // namespace qh::updater

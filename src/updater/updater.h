@@ -65,7 +65,9 @@ public:
     std::size_t remove_leftovers();
 
     // Downloads, verifies and installs the package of `update`. Nothing is unpacked before the
-    // signature is verified; any failure leaves the installed program as it was. One at a time.
+    // signature is verified; any failure leaves the installed program as it was and removes the
+    // download. One at a time. A version not newer than one installed since this program started
+    // (before the download or while it ran) is refused with the text a check answers then.
     Result<void> download_and_install(const Manifest& update, const DownloadEvents& events);
 
 private:

@@ -47,10 +47,13 @@ std::string canonical_or_same(const std::string& path) {
 
 bool has_parent(const fs::path& p) { return p.has_relative_path() && p.has_parent_path(); }
 
-// A packaged program finds its resources in its own folder only, never in a development tree.
+// A packaged program finds its resources in its own folder only, never beside it or in a
+// development tree; so does a program whose file is gone (its folder removed under it).
 bool runs_from_package() {
     auto exe = executable_path();
-    return exe && path_exists((fs::path(*exe).parent_path() / kReleaseMarker).string());
+    if (!exe) return false;
+    if (exe->ends_with(" (deleted)") && !path_exists(*exe)) return true;
+    return path_exists((fs::path(*exe).parent_path() / kReleaseMarker).string());
 }
 
 std::optional<std::string> find_installed(std::string_view rel) {
@@ -64,7 +67,7 @@ std::optional<std::string> find_installed(std::string_view rel) {
         join(e, rel),
         join(fs::path(e) / "_up_" / "resources", rel),
     };
-    if (has_parent(e)) {
+    if (has_parent(e) && !runs_from_package()) {
         fs::path p = e.parent_path();
         candidates.push_back(join(p / "resources", rel));
         candidates.push_back(join(p, rel));

@@ -165,6 +165,131 @@ def held_folder_stays(package, binary, new_binary, work):
     assert sorted(os.listdir(lib)) == sorted([NAME, f"{NAME}-{NEW_VERSION}", f".{NAME}.lock"]), os.listdir(lib)
 
 
+# Holds a program folder as a running program does: the folder itself and its lock file, shared.
+HOLD_FOLDER = """
+import fcntl, os, sys, time
+folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(folder, fcntl.LOCK_SH)
+lock = os.open(os.path.join(sys.argv[1], sys.argv[2]), os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(lock, fcntl.LOCK_SH)
+print("held", flush=True)
+time.sleep(600)
+"""
+
+# A stand-in for the program: records how it was started in $QH_LAUNCH_MARK.
+LAUNCHED = """#!/bin/sh
+printf '%s\\n' "$0" > "$QH_LAUNCH_MARK"
+"""
+
+
+def menu_entry_starts_the_program(package, work):
+    """scripts/package into prefixes with a space, Unicode and a space, a %, and a relative path:
+    the desktop entry names the program by an absolute path, GLib's own parser loads it, and
+    `gio launch` of the installed entry starts the program."""
+    build = os.path.join(work, "stand-in-build")
+    standin = os.path.join(build, "src", "desktop", NAME)
+    os.makedirs(os.path.dirname(standin))
+    with open(os.path.join(build, "CMakeCache.txt"), "w", encoding="utf-8") as f:
+        f.write("CMAKE_PROJECT_VERSION:STATIC=2.6.1\n")
+    with open(standin, "w", encoding="utf-8") as f:
+        f.write(LAUNCHED)
+    os.chmod(standin, 0o755)
+    base = os.path.join(work, "launch")
+    os.makedirs(base)
+    for given, absolute in (("My Apps", os.path.join(base, "My Apps")),
+                            ("程序 目录/小珀", os.path.join(base, "程序 目录", "小珀")),
+                            ("50%off", os.path.join(base, "50%off")),
+                            ("rel/p", os.path.join(base, "rel", "p"))):
+        mark = os.path.join(work, "launched")
+        if os.path.exists(mark):
+            os.remove(mark)
+        prefix = given if given == "rel/p" else absolute
+        subprocess.run([package, "--stand-ins", "--binary", standin, "--out", os.path.join(work, "launch-out"),
+                        "--prefix", prefix], cwd=base, check=True, stdout=subprocess.DEVNULL, timeout=300)
+        entry = os.path.join(absolute, "share", "applications", "com.quillmar.helper.desktop")
+        with open(entry, encoding="utf-8") as f:
+            text = f.read()
+        exec_line = [line for line in text.splitlines() if line.startswith("Exec=")]
+        assert len(exec_line) == 1 and os.path.join(absolute, "bin", NAME).replace("%", "%%") in exec_line[0], \
+            (given, exec_line)
+        if shutil.which("desktop-file-validate"):
+            checked = subprocess.run(["desktop-file-validate", entry], stdout=subprocess.PIPE, text=True)
+            assert checked.returncode == 0, (given, checked.stdout)
+        env = dict(os.environ, QH_LAUNCH_MARK=mark)
+        launched = subprocess.run(["gio", "launch", entry], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+        assert launched.returncode == 0, (given, launched.stderr)
+        wait_until(lambda: os.path.exists(mark) and os.path.getsize(mark) > 0, 30, f"the program started for {given}")
+        with open(mark, encoding="utf-8") as f:
+            started = f.read().strip()
+        assert os.path.realpath(started) == os.path.realpath(os.path.join(absolute, "lib", NAME, NAME)), \
+            (given, started)
+        print(f"  menu entry of prefix {given!r}: {exec_line[0]}")
+
+
+def folder_stays_whatever_its_lock_file(package, binary, new_binary, work):
+    """A running program's folder whose lock file was deleted or replaced by a link, a folder or
+    a FIFO: scripts/package neither waits nor reinstalls over it, and an install of another
+    version keeps it."""
+    for kind in ("deleted", "link", "folder", "fifo"):
+        prefix = os.path.join(work, f"lock-{kind}")
+        lib = os.path.join(prefix, "lib")
+        out = os.path.join(work, "lock-out")
+
+        def install(program):
+            return subprocess.run([package, "--stand-ins", "--binary", program, "--out", out, "--prefix", prefix],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300)
+
+        assert install(binary).returncode == 0
+        old = os.readlink(os.path.join(lib, NAME))
+        folder = os.path.join(lib, old)
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_FOLDER, folder, f".{NAME}.in-use"],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            assert holder.stdout.readline() == "held\n"
+            lock = os.path.join(folder, f".{NAME}.in-use")
+            os.remove(lock)
+            if kind == "link":
+                os.symlink(os.path.join(work, "lock-target"), lock)
+            elif kind == "folder":
+                os.mkdir(lock)
+            elif kind == "fifo":
+                os.mkfifo(lock)
+            again = install(binary)
+            assert again.returncode == 1 and "is running" in again.stderr, (kind, again)
+            assert install(new_binary).returncode == 0, kind
+            assert os.readlink(os.path.join(lib, NAME)) == f"{NAME}-{NEW_VERSION}", kind
+            assert os.path.isfile(os.path.join(folder, NAME)), (kind, os.listdir(lib))
+        finally:
+            stop_child(holder)
+
+
+def chain_stays(package, binary, work):
+    """lib/quillmar-helper reaching its folder through another link named like a version:
+    scripts/package's sweep keeps that link (and removes an old version's folder), so installing
+    the same version again goes through and bin/ runs."""
+    prefix = os.path.join(work, "chain-prefix")
+    lib = os.path.join(prefix, "lib")
+    out = os.path.join(work, "chain-out")
+
+    def install():
+        return subprocess.run([package, "--stand-ins", "--binary", binary, "--out", out, "--prefix", prefix],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300)
+
+    assert install().returncode == 0
+    folder = os.readlink(os.path.join(lib, NAME))
+    shutil.copytree(os.path.join(lib, folder), os.path.join(lib, f"{NAME}-2.5.0"), symlinks=True)
+    os.symlink(folder, os.path.join(lib, f"{NAME}-9.9.9"))
+    fresh = os.path.join(lib, ".chain-link")
+    os.symlink(f"{NAME}-9.9.9", fresh)
+    os.replace(fresh, os.path.join(lib, NAME))
+    again = install()
+    assert again.returncode == 0, again.stderr
+    entries = sorted(os.listdir(lib))
+    assert entries == sorted([NAME, folder, f"{NAME}-9.9.9", f".{NAME}.lock"]), entries
+    assert os.path.isfile(os.path.realpath(os.path.join(prefix, "bin", NAME))), entries
+
+
 class UpdateSuite(Suite):
     """Settings' update check, the root's update banner, the install and the restart."""
 
@@ -197,6 +322,9 @@ class UpdateSuite(Suite):
         assert not os.path.exists(os.path.join(work, "refused")), os.listdir(os.path.join(work, "refused"))
         refused_without_links(package, binary, work)
         held_folder_stays(package, binary, new_binary, work)
+        menu_entry_starts_the_program(package, work)
+        folder_stays_whatever_its_lock_file(package, binary, new_binary, work)
+        chain_stays(package, binary, work)
         # Installed twice: the second install of the same version keeps the layout.
         for _ in range(2):
             subprocess.run([package, "--stand-ins", "--binary", binary, "--out", os.path.join(work, "installed"),
@@ -331,9 +459,11 @@ class UpdateSuite(Suite):
         lib = os.path.join(self.site["prefix"], "lib")
         installed = os.path.join(lib, NAME, NAME)
         assert sha256(installed) == self.site["new_sha256"]
-        # One program folder, the new version's, named by the link; nothing else but the lock.
+        # One program folder, the new version's, named by the link; nothing else but the lock. The
+        # updating program kept its own folder until it ended; the restarted one's sweep removes it.
+        expected = sorted([NAME, f"{NAME}-{NEW_VERSION}", f".{NAME}.lock"])
+        wait_until(lambda: sorted(os.listdir(lib)) == expected, 30, "the restart's sweep")
         entries = sorted(os.listdir(lib))
-        assert entries == sorted([NAME, f"{NAME}-{NEW_VERSION}", f".{NAME}.lock"]), entries
         assert [e for e in entries if os.path.isdir(os.path.join(lib, e)) and not os.path.islink(os.path.join(lib, e))] \
             == [f"{NAME}-{NEW_VERSION}"], entries
         assert os.readlink(os.path.join(lib, NAME)) == f"{NAME}-{NEW_VERSION}"

@@ -16,7 +16,9 @@
 #include "core/worker_pool.h"
 #include "desktop/bridge.h"
 #include "desktop/context.h"
+#include "desktop/navigation.h"
 #include "desktop/page_facilities.h"
+#include "log_capture.h"
 #include "task_limit.h"
 
 namespace qh::desktop {
@@ -262,6 +264,44 @@ TEST_F(BridgeTest, OpenLinkHandsOnlyWebMailAndPhoneToTheSystem) {
               "Not allowed to open file:///" + std::string(292, 'x') +
                   "…(已截断，共 1048584 个字符): only http, https, mailto and tel links are opened");
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x"});
+}
+
+// A refused link is logged and answered masked as an opened one is logged: secrets in the query
+// and in the fragment never reach the log or the page.
+TEST(OpenLink, ARefusedLinkIsMaskedLikeAnOpenedOne) {
+    qh::testing::LogCapture log;
+    auto pool = std::make_shared<WorkerPool>(1);
+    AppContext context = build_app_context();
+    OrderedChannel channel([] {});
+    std::vector<std::string> opened;
+    WindowActions actions{[&opened](const std::string& uri) -> Result<void> {
+                              opened.push_back(uri);
+                              return Ok();
+                          },
+                          [] {}, [](int) {}};
+    PageFacilities facilities(context, channel, actions, pool);
+    const char* links[] = {
+        "file:///home/u/notes?token=s3cr3t-one",
+        "javascript:open('x')?user=a&password=s3cr3t-two",
+        "ftp://files.example.com/p#key=s3cr3t-three",
+        "https://example.com/cb?state=1#access_token=s3cr3t-four with space",
+    };
+    for (const std::string link : links) {
+        SCOPED_TRACE(link);
+        log.clear();
+        std::pair<bool, Json> answer;
+        facilities.run("shell:open", Document{{"path", link}}, [&answer](bool ok, Json v) {
+            answer = {ok, std::move(v)};
+        });
+        EXPECT_FALSE(answer.first);
+        const std::string shown = mask_link_secrets(link);
+        EXPECT_NE(shown.find("=***"), std::string::npos);
+        EXPECT_TRUE(log.line_has("[Shell] 拒绝打开链接: " + shown));
+        EXPECT_EQ(answer.second.get<std::string>(),
+                  "Not allowed to open " + shown + ": only http, https, mailto and tel links are opened");
+        EXPECT_EQ(log.text().find("s3cr3t"), std::string::npos) << log.text();
+    }
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(BridgeTest, UpdateFacilitiesAnswerAnUnreachableEndpointWithItsFailure) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -265,6 +266,37 @@ TEST_F(InstallerTest, EnvironmentWithAnOldNode) {
     int lists = 0;
     for (const auto& line : home_.journal()) lists += line.find(R"("argv":["plugins","list"])") != std::string::npos;
     EXPECT_EQ(lists, 1);
+}
+
+// Ready only with each of the three preset plugins installed: leaving out any one of them is
+// not ready, and its own flag says which.
+TEST_F(InstallerTest, EnvironmentIsReadyOnlyWithEveryPresetPlugin) {
+    install_node();
+    make_git();
+    home_.install_tool_double();
+    const std::pair<const char*, const char*> presets[] = {{"qqbot", "qq_plugin_installed"},
+                                                           {"wecom", "wecom_plugin_installed"},
+                                                           {"ddingtalk", "ddingtalk_plugin_installed"}};
+    const std::map<std::string, std::string> names{{"qqbot", "@dorvash/qqbot"},
+                                                   {"wecom", "@pelunia/wecom"},
+                                                   {"ddingtalk", "@tembrisca/ddingtalk"}};
+    for (const char* left_out : {"", "qqbot", "wecom", "ddingtalk"}) {
+        SCOPED_TRACE(*left_out ? left_out : "none left out");
+        Json plugins = Json::array();
+        for (const auto& [id, flag] : presets) {
+            if (std::string(id) == left_out) continue;
+            plugins.push_back(
+                {{"id", id}, {"name", names.at(id)}, {"version", "1.0.0"}, {"enabled", true}, {"source", "x"}});
+        }
+        std::ofstream(fs::path(home_.double_dir()) / "plugins.json") << Json{{"plugins", plugins}}.dump();
+        auto env = client_.call("check_environment");
+        ASSERT_TRUE(env.ok);
+        for (const auto& [id, flag] : presets)
+            EXPECT_EQ(env.value[flag].get<bool>(), std::string(id) != left_out) << flag;
+        EXPECT_EQ(env.value["node_version_ok"], true);
+        EXPECT_EQ(env.value["git_installed"], true);
+        EXPECT_EQ(env.value["ready"].get<bool>(), !*left_out);
+    }
 }
 
 TEST_F(InstallerTest, RegistryIsRefusedBeforeAnyStep) {

@@ -2,22 +2,39 @@
 // of its steps, the sweep of what killed installs and downloads leave, and the whole chain from
 // the manifest to the switched link.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <thread>
 
+#include "core/build_settings.h"
 #include "update_fixtures.h"
 #include "updater/install.h"
+#include "updater/start.h"
 #include "updater/updater.h"
+
+extern char** environ;
 
 namespace qh::updater {
 namespace {
@@ -137,6 +154,99 @@ private:
     bool held_ = false;
 };
 
+// Runs `body` in a child and answers its exit code, or -1 when it has not ended within a minute
+// (it is killed then): a step that blocks fails instead of hanging the test.
+int exit_code_within_a_minute(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+}
+
+// The stand-in program (tests/support/tools/program_probe.cpp) started from `path` with its
+// arguments; it prints one line and runs until its input closes. With `gate`, it waits at the
+// start's gate between exec and its lock until released.
+class Probe {
+public:
+    Probe(const std::string& path, std::vector<std::string> args, const std::string& gate = {}) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        if (!gate.empty()) env.push_back(std::string(kStartGateVariable) + "=" + gate);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Probe() { end(); }
+
+    // The line the probe prints, or "" when none comes within a minute.
+    std::string line() {
+        std::string text;
+        char c = 0;
+        pollfd p{output_, POLLIN, 0};
+        while (::poll(&p, 1, 60000) == 1 && ::read(output_, &c, 1) == 1 && c != '\n') text.push_back(c);
+        return text;
+    }
+    void end() {
+        if (input_ >= 0) ::close(input_);
+        if (output_ >= 0) ::close(output_);
+        input_ = output_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// The writing end of a start's gate (a FIFO), opened once a start waits there.
+class StartGate {
+public:
+    explicit StartGate(std::string path) : path_(std::move(path)) { ::mkfifo(path_.c_str(), 0600); }
+    ~StartGate() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string& path() const { return path_; }
+    // Whether a start reached the gate within a minute.
+    bool reached() {
+        for (int i = 0; i < 6000 && fd_ < 0; ++i) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fd_ >= 0;
+    }
+    void release() {
+        char byte = 1;
+        (void)!::write(fd_, &byte, 1);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // An installed prefix: lib/quillmar-helper-2.6.1/, the link lib/quillmar-helper to it and the
 // link bin/quillmar-helper to the program through it, as scripts/package makes them.
 class Install : public ::testing::Test {
@@ -201,7 +311,7 @@ TEST_F(Install, SwitchesTheLinkToTheNewFolder) {
     EXPECT_EQ(launch_path(old_file), link_ + "/quillmar-helper");
     EXPECT_EQ(output_of(launch_path(old_file)), "2.6.2");
     EXPECT_EQ(install_package(archive_, *locate_install(link_ + "/quillmar-helper"), "2.6.2").error(),
-              "版本 2.6.2 已经安装");
+              "新版本 2.6.2 已安装，重新启动后生效");
 }
 
 TEST_F(Install, AFailureLeavesTheOldFolderWhole) {
@@ -454,14 +564,14 @@ TEST_F(Install, TheFolderTheLinkResolvesToStaysHoweverItIsSpelled) {
 
 // A folder that a running program holds stays through an update and through every sweep while
 // that program runs, also when an update was killed past the switch; the first sweep after it
-// ends removes it. The updating program's own hold keeps its folder only while others hold it.
+// ends removes it. The updating program's own hold keeps its folder as well, until it goes.
 TEST_F(Install, AFolderARunningProgramHoldsStaysUntilItEnds) {
     const std::string old_exe = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
     RunningChild other(old_exe);
     ASSERT_TRUE(other.held());
     RunningFolder own = RunningFolder::hold(old_exe);
     ASSERT_TRUE(own.held());
-    auto done = install_package(archive_, layout(), "2.6.2", {}, &own);
+    auto done = install_package(archive_, layout(), "2.6.2");
     ASSERT_TRUE(done) << done.error();
     expect_whole("2.6.2");
     const std::set<std::string> both{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.2"};
@@ -471,7 +581,7 @@ TEST_F(Install, AFolderARunningProgramHoldsStaysUntilItEnds) {
     ASSERT_TRUE(now) << now.error();
     EXPECT_EQ(remove_install_leftovers(*now), 0u);
     other.end();
-    EXPECT_EQ(remove_install_leftovers(*now), 0u);  // still held by this process after the refusal
+    EXPECT_EQ(remove_install_leftovers(*now), 0u);  // still held by this process
     own = RunningFolder();
     EXPECT_EQ(remove_install_leftovers(*now), 1u);
     EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.2"}));
@@ -686,7 +796,9 @@ TEST_F(Install, UpdaterVerifiesBeforeInstalling) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(order, (std::vector<std::string>{"started", "progress", "finished"}));
     expect_whole("2.6.2");
-    EXPECT_EQ(entries(lib_), (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.2"}));
+    // The updating program keeps the folder it runs from until it ends.
+    EXPECT_EQ(entries(lib_),
+              (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.2"}));
     EXPECT_TRUE(fs::is_empty(downloads.path()));  // the killed download went before this one
 }
 
@@ -738,6 +850,348 @@ TEST_F(Install, ACheckAfterAnUpdateAnswersTheRestart) {
     EXPECT_EQ(entries(lib_),
               (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-2.6.3"}));
 }
+
+// Two instances of 2.6.1: B downloads an offer that the server holds in its middle while A
+// installs 9.0.0. When B's download ends, B installs nothing, its download goes, and it answers
+// as a check does. Asked again for 9.0.0, the instance that installed it and another one answer
+// so as well.
+TEST_F(Install, AnOfferNotNewerThanTheInstalledVersionInstallsNothing) {
+    TempDir site;
+    const auto key = qh::testing::make_minisign_key(work_.path(), "release");
+    HttpsServer server(site.path());
+    std::map<std::string, std::string> signatures;
+    auto offer = [&](const std::string& version, const std::string& served_from) {
+        const std::string name = "package-" + version + ".tar.gz";
+        if (!signatures.contains(version)) {
+            make_program_dir(work_ / ("v" + version), version);
+            const std::string archive = make_archive(work_, name, work_ / ("v" + version));
+            fs::copy_file(archive, site / name, fs::copy_options::overwrite_existing);
+            signatures[version] = qh::testing::minisign_sign(key, archive, false, release_comment(version));
+        }
+        return Manifest{version, "", "", server.url(served_from + name), signatures[version]};
+    };
+    const std::string installed_text = "新版本 9.0.0 已安装，重新启动后生效";
+    const Manifest newest = offer("9.0.0", "");
+    for (const std::string held : {"5.0.0", "9.0.0"}) {
+        SCOPED_TRACE("B offered " + held);
+        fs::remove_all(lib_);
+        make_program_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+        fs::create_directory_symlink("quillmar-helper-2.6.1", link_);
+        TempDir downloads;
+        const UpdaterConfig config = served_config(server, key, downloads.path());
+        const Manifest slow = offer(held, "gate/");
+        int downloading[2], answer[2];
+        ASSERT_EQ(::pipe(downloading), 0);
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t b = ::fork();
+        ASSERT_GE(b, 0);
+        if (b == 0) {
+            Updater instance(config);
+            bool told = false;
+            DownloadEvents events{{},
+                                  [&](std::uint64_t) {
+                                      char byte = 1;
+                                      if (!std::exchange(told, true)) (void)!::write(downloading[1], &byte, 1);
+                                  },
+                                  {}};
+            auto done = instance.download_and_install(slow, events);
+            const std::string text = done ? "installed" : done.error();
+            (void)!::write(answer[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(downloading[1]);
+        ::close(answer[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(downloading[0], &byte, 1), 1);  // B's download is under way
+        Updater a(config);
+        auto done = a.download_and_install(newest, {});
+        write_text(site / ("package-" + held + ".tar.gz.open"), "");
+        ASSERT_TRUE(done) << done.error();
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        ::waitpid(b, nullptr, 0);
+        ::close(downloading[0]);
+        ::close(answer[0]);
+        fs::remove(site / ("package-" + held + ".tar.gz.open"));
+
+        EXPECT_EQ(text, installed_text);
+        expect_whole("9.0.0");
+        // A still runs from 2.6.1.
+        EXPECT_EQ(entries(lib_),
+                  (std::set<std::string>{kLock, kProgram, "quillmar-helper-2.6.1", "quillmar-helper-9.0.0"}));
+        EXPECT_TRUE(fs::is_empty(downloads.path()));
+
+        Updater other(config);
+        for (Updater* instance : {&a, &other})
+            EXPECT_EQ(instance->download_and_install(newest, {}).error(), installed_text);
+        expect_whole("9.0.0");
+        EXPECT_TRUE(fs::is_empty(downloads.path()));
+    }
+}
+
+// A program folder holding the stand-in program in place of the script.
+void make_probe_dir(const std::string& dir, const std::string& version) {
+    make_program_dir(dir, version);
+    fs::copy_file(QH_PROGRAM_PROBE, dir + "/quillmar-helper", fs::copy_options::overwrite_existing);
+}
+
+// A start held between exec and its lock while another instance's switch takes its folder away
+// starts again, once, through the link, and holds the folder it runs from then; a start whose
+// folder stayed runs on. Either way its folder stays through the next update until it ends.
+TEST_F(Install, AStartWhoseFolderWentBeforeItsLockStartsAgainThroughTheLink) {
+    if (!build::kDevelopmentBuild) GTEST_SKIP() << "the start's gate is in development builds only";
+    make_probe_dir(work_ / "probe-2.6.2", "2.6.2");
+    const std::string update = make_archive(work_, "probe-2.6.2.tar.gz", work_ / "probe-2.6.2");
+    make_probe_dir(work_ / "probe-2.6.3", "2.6.3");
+    const std::string next = make_archive(work_, "probe-2.6.3.tar.gz", work_ / "probe-2.6.3");
+    struct Case {
+        const char* name;
+        std::function<void(const InstallLayout&)> meanwhile;
+        const char* runs_from;
+        bool again;
+    } cases[] = {
+        {"nothing happens", [](const InstallLayout&) {}, "quillmar-helper-2.6.1", false},
+        {"an update removes its folder",
+         [&](const InstallLayout& l) { EXPECT_TRUE(install_package(update, l, "2.6.2")); }, "quillmar-helper-2.6.2",
+         true},
+        {"an update killed with its folder parked",
+         [&](const InstallLayout& l) {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 (void)install_package(update, l, "2.6.2", [](InstallStep step) {
+                     if (step == InstallStep::old_parked) ::kill(::getpid(), SIGKILL);
+                 });
+                 ::_exit(0);
+             }
+             ::waitpid(child, nullptr, 0);
+         },
+         "quillmar-helper-2.6.2", true},
+        {"another folder of its name in its place",
+         [&](const InstallLayout&) {
+             fs::rename(lib_ + "/quillmar-helper-2.6.1", lib_ + "/quillmar-helper-2.6.1.moved");
+             make_probe_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+         },
+         "quillmar-helper-2.6.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib_);
+        make_probe_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+        fs::create_directory_symlink("quillmar-helper-2.6.1", link_);
+        const std::string folder = fs::canonical(lib_).string() + "/" + c.runs_from;
+        fs::remove(work_ / "gate");
+        StartGate gate(work_ / "gate");
+        Probe start(link_ + "/quillmar-helper", {}, gate.path());
+        ASSERT_TRUE(gate.reached());
+        c.meanwhile(layout());
+        gate.release();
+        EXPECT_EQ(start.line(), fmt::format("held=1 again={} exe={}/quillmar-helper", c.again ? 1 : 0, folder));
+
+        auto now = locate_install(link_ + "/quillmar-helper");
+        ASSERT_TRUE(now) << now.error();
+        ASSERT_TRUE(install_package(next, *now, "2.6.3"));
+        EXPECT_TRUE(fs::exists(folder + "/quillmar-helper"));
+        EXPECT_EQ(remove_install_leftovers(*now), 0u);
+        start.end();
+        EXPECT_GE(remove_install_leftovers(*now), 1u);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// A packaged program finds a shipped package only in its own folder: a file of that name beside
+// the folder (in lib/ or lib/resources/) is never used, before an update or in the program that
+// has just installed one and not restarted. That program's folder stays until it ends; the next
+// start's sweep removes it.
+TEST_F(Install, ResourcesComeOnlyFromTheProgramsOwnFolder) {
+    make_probe_dir(work_ / "probe-2.6.2", "2.6.2");
+    const std::string update = make_archive(work_, "probe-2.6.2.tar.gz", work_ / "probe-2.6.2");
+    const std::string package = "dorvash-qqbot.tgz";
+    struct Case {
+        const char* name;
+        bool own;     // the program's folder ships the package
+        bool update;  // the program installs an update first
+    } cases[] = {
+        {"lacking it", false, false},
+        {"shipping it", true, false},
+        {"lacking it, after an update", false, true},
+        {"shipping it, after an update", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib_);
+        const std::string folder = lib_ + "/quillmar-helper-2.6.1";
+        make_probe_dir(folder, "2.6.1");
+        fs::create_directory_symlink("quillmar-helper-2.6.1", link_);
+        fs::create_directories(lib_ + "/resources");
+        write_text(lib_ + "/" + package, "beside");
+        write_text(lib_ + "/resources/" + package, "beside");
+        if (c.own) write_text(folder + "/resources/" + package, "own");
+        std::vector<std::string> args{package};
+        if (c.update) args.insert(args.end(), {update, "2.6.2"});
+        Probe program(link_ + "/quillmar-helper", args);
+        const std::string found = c.own ? fs::canonical(folder + "/resources/" + package).string() : "-";
+        EXPECT_EQ(program.line(), "held=1 found=" + found + (c.update ? " installed=ok" : ""));
+        if (!c.update) continue;
+        EXPECT_EQ(fs::read_symlink(link_), "quillmar-helper-2.6.2");
+        EXPECT_TRUE(fs::exists(folder + "/quillmar-helper"));
+        program.end();
+        EXPECT_EQ(remove_install_leftovers(*locate_install(link_ + "/quillmar-helper")), 1u);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// The link reaches its folder through other links beside it: neither the start's sweep nor an
+// update breaks the chain, so bin/ runs throughout; a folder of an old version still goes.
+TEST_F(Install, TheSweepKeepsEveryLinkTheLinkPassesThrough) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name in lib/, target
+    } cases[] = {
+        {"a link named like a version",
+         {{"quillmar-helper-9.9.9", "quillmar-helper-2.6.1"}, {"quillmar-helper", "quillmar-helper-9.9.9"}}},
+        {"two links",
+         {{"quillmar-helper-9.9.8", "quillmar-helper-2.6.1"},
+          {"quillmar-helper-9.9.9", "quillmar-helper-9.9.8"},
+          {"quillmar-helper", "quillmar-helper-9.9.9"}}},
+        {"a linked folder inside the path",
+         {{"quillmar-helper-9.9.9", "."}, {"quillmar-helper", "quillmar-helper-9.9.9/quillmar-helper-2.6.1"}}},
+        {"an absolute link",
+         {{"quillmar-helper-9.9.9", lib_ + "/quillmar-helper-2.6.1"}, {"quillmar-helper", "quillmar-helper-9.9.9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib_);
+        make_program_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+        make_program_dir(lib_ + "/quillmar-helper-2.5.0", "2.5.0");
+        for (const auto& [name, target] : c.links) fs::create_directory_symlink(target, lib_ + "/" + name);
+        auto chain = entries(lib_);
+        chain.erase("quillmar-helper-2.5.0");
+        chain.insert(kLock);
+        TempDir downloads;
+        UpdaterConfig config;
+        config.current_version = "2.6.1";
+        config.executable = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
+        config.temp_dir = downloads.path();
+        {
+            Updater started(config);
+            EXPECT_EQ(started.remove_leftovers(), 1u);
+        }
+        EXPECT_EQ(entries(lib_), chain);
+        EXPECT_EQ(output_of(bin()), "2.6.1");
+        auto done = install_package(archive_, layout(), "2.6.2");
+        ASSERT_TRUE(done) << done.error();
+        expect_whole("2.6.2");
+    }
+}
+
+// However the lock file of a running program's folder is spoilt (deleted, or a link, a folder or
+// a FIFO in its place), an update and a sweep keep that folder, and neither they nor a fresh
+// start wait. A folder whose lock file is no regular file stays in use; one without it goes once
+// the program has ended.
+TEST_F(Install, ARunningProgramsFolderStaysWhateverStandsInPlaceOfItsLockFile) {
+    const std::string old_exe = lib_ + "/quillmar-helper-2.6.1/quillmar-helper";
+    const std::string lock = lib_ + "/quillmar-helper-2.6.1/" + kInUseFile;
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        bool goes_after;
+    } cases[] = {
+        {"deleted", [&] { fs::remove(lock); }, true},
+        {"a link",
+         [&] {
+             write_text(work_ / "elsewhere", "");
+             fs::remove(lock);
+             fs::create_symlink(work_ / "elsewhere", lock);
+         },
+         false},
+        {"a folder",
+         [&] {
+             fs::remove(lock);
+             fs::create_directory(lock);
+         },
+         false},
+        {"a FIFO",
+         [&] {
+             fs::remove(lock);
+             ::mkfifo(lock.c_str(), 0644);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib_);
+        make_program_dir(lib_ + "/quillmar-helper-2.6.1", "2.6.1");
+        fs::create_directory_symlink("quillmar-helper-2.6.1", link_);
+        RunningChild running(old_exe);
+        ASSERT_TRUE(running.held());
+        c.spoil();
+        // A fresh start of the same version holds the folder too.
+        EXPECT_EQ(exit_code_within_a_minute([&] { return RunningFolder::hold(old_exe).held() ? 0 : 1; }), 0);
+        const InstallLayout found = layout();
+        EXPECT_EQ(exit_code_within_a_minute([&] { return install_package(archive_, found, "2.6.2") ? 0 : 1; }), 0);
+        expect_whole("2.6.2");
+        EXPECT_TRUE(fs::exists(old_exe));
+        const auto now = locate_install(link_ + "/quillmar-helper");
+        ASSERT_TRUE(now) << now.error();
+        EXPECT_EQ(exit_code_within_a_minute([&] { return static_cast<int>(remove_install_leftovers(*now)); }), 0);
+        EXPECT_TRUE(fs::exists(old_exe));
+        running.end();
+        EXPECT_EQ(remove_install_leftovers(*now), c.goes_after ? 1u : 0u);
+        EXPECT_EQ(fs::exists(old_exe), !c.goes_after);
+    }
+}
+
+#if defined(__x86_64__)
+// Makes every symlink call of this process fail with `error`, as a file system without links does.
+bool refuse_symlinks(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_symlink, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_symlinkat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// An unpacked release where symlink fails as a kernel FAT driver (EPERM), a FUSE image (ENOSYS)
+// or another file system without links answers: the refusal names the missing links. Where links
+// can be made, the folder is only no installed program.
+TEST(NoLinks, TheRefusalNamesTheMissingLinksWhateverErrorTheFileSystemGives) {
+    TempDir tmp;
+    const std::string folder = tmp / "quillmar-helper";
+    make_program_dir(folder, "2.6.1");
+    struct Case {
+        const char* name;
+        int error;  // 0: links can be made
+        std::string refusal;
+    } cases[] = {
+        {"EPERM", EPERM,
+         folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
+        {"ENOSYS", ENOSYS,
+         folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
+        {"EOPNOTSUPP", EOPNOTSUPP,
+         folder + " 所在的文件系统不支持符号链接，无法自动更新；请下载新版本的安装包，解压后替换此目录"},
+        {"links work", 0, folder + " 不是小珀虫助手的安装目录，无法自动更新，请重新安装新版本"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = exit_code_within_a_minute([&] {
+            if (c.error != 0 && !refuse_symlinks(c.error)) return 3;
+            if (c.error != 0 && (::symlink("x", (tmp / "probe").c_str()) == 0 || errno != c.error)) return 4;
+            auto found = locate_install(folder + "/quillmar-helper");
+            return !found && found.error() == c.refusal ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"quillmar-helper"}));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace qh::updater
