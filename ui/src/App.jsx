@@ -102,6 +102,7 @@ export default function App() {
             <AppUpdateBanner
               update={appUpdate.update}
               progress={appUpdate.progress}
+              failure={appUpdate.failure}
               updating={appUpdate.installing}
               onUpdate={appUpdate.install}
               onClose={appUpdate.close}

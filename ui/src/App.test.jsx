@@ -248,15 +248,31 @@ describe('program update banner', () => {
     expect(bridge.count('process:restart')).toBe(1);
   });
 
-  it('clears the text and offers the button again when the download fails', async () => {
-    updaterBridge(() => Promise.reject('签名校验失败'));
+  it('a failed install gives the button back and shows the back end\'s text until the next try or the close', async () => {
+    let attempt = null;
+    updaterBridge(() => {
+      attempt = deferred();
+      return attempt.promise;
+    });
     render(<App />);
     await flush(4000);
     fireEvent.click(screen.getByText('立即更新'));
     await flush();
+    await act(async () => attempt.reject('签名的密钥 ID 与公钥不符'));
     expect(screen.getByText('立即更新').closest('button').disabled).toBe(false);
-    expect(screen.getByText('当前版本: 2.6.1')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('更新安装失败: 签名的密钥 ID 与公钥不符');
+    expect(screen.queryByText('当前版本: 2.6.1')).toBeNull();
     expect(messages()).toContain('更新安装失败');
+    // The next try takes the text away while it runs; its own failure shows its own text.
+    fireEvent.click(screen.getByText('立即更新'));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByText('正在下载...').length).toBeGreaterThan(0);
+    await act(async () => attempt.reject('下载更新失败: 连接超时'));
+    expect(screen.getByRole('alert').textContent).toBe('更新安装失败: 下载更新失败: 连接超时');
+    fireEvent.click(screen.getByLabelText('关闭'));
+    await flush(1000);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('is dropped by its close button', async () => {
