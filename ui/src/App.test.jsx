@@ -198,20 +198,60 @@ describe('page area', () => {
     expect(screen.getByText('已停止')).toBeTruthy();
     fireEvent.click(screen.getByTitle('启动服务'));
     await flush();
-    expect(screen.getByTitle('启动服务').disabled).toBe(true);
+    expect(screen.getByTitle('启动服务').getAttribute('aria-disabled')).toBe('true');
     status = RUNNING;
     const before = bridge.count('get_service_status');
     await act(async () => start.resolve('服务已启动'));
     expect(bridge.count('get_service_status')).toBe(before + 1);
     expect(screen.getByText('运行中')).toBeTruthy();
-    expect(screen.getByTitle('停止服务').disabled).toBe(false);
+    expect(screen.getByTitle('停止服务').getAttribute('aria-disabled')).toBeNull();
     fireEvent.click(screen.getByTitle('停止服务'));
     await flush();
     expect(messages()).toContain('停止服务失败');
-    expect(screen.getByTitle('停止服务').disabled).toBe(false);
+    expect(screen.getByTitle('停止服务').getAttribute('aria-disabled')).toBeNull();
     const toast = screen.getByRole('status');
     expect(toast.dataset.toast).toBe('error');
     expect(toast.textContent).toBe('停止服务失败停止失败了');
+  });
+
+  it('keeps the focus on the pressed header button, then on the one that takes its place', async () => {
+    let status = STOPPED;
+    let action = null;
+    const held = () => {
+      action = deferred();
+      return action.promise;
+    };
+    installBridge({
+      check_environment: { ok: READY_ENV },
+      get_service_status: () => Promise.resolve(status),
+      start_service: held,
+      stop_service: held,
+      restart_service: held,
+    });
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '高级' }));
+    await flush();
+    const press = async (title) => {
+      const button = screen.getByTitle(title);
+      button.focus();
+      fireEvent.click(button);
+      await flush();
+      expect(document.activeElement).toBe(button); // busy, it keeps the focus
+    };
+    const steps = [
+      ['启动服务', RUNNING, '停止服务'],
+      ['重启服务', RUNNING, '重启服务'],
+      ['停止服务', STOPPED, '启动服务'],
+    ];
+    for (const [pressed, after, focused] of steps) {
+      await press(pressed);
+      status = after;
+      await act(async () => action.resolve('ok'));
+      await flush();
+      expect(document.activeElement).toBe(screen.getByTitle(focused));
+      expect(document.activeElement.getAttribute('aria-disabled')).toBeNull();
+    }
   });
 });
 

@@ -56,7 +56,13 @@ export default function DiagnosticsPanel() {
             <p className="text-sm text-gray-500">检查 Quillmar 安装和配置状态</p>
           </div>
         </div>
-        <button type="button" className="btn-primary flex items-center gap-2" onClick={runDiagnostics} disabled={diagnosing}>
+        {/* Marked disabled while running, not disabled: a disabled button would drop the focus to the body. */}
+        <button
+          type="button"
+          className="btn-primary flex items-center gap-2"
+          onClick={diagnosing ? undefined : runDiagnostics}
+          aria-disabled={diagnosing || undefined}
+        >
           {diagnosing ? <Loader2 size={16} className="animate-spin" /> : <Play size={16} />}
           运行诊断
         </button>

@@ -1,55 +1,90 @@
 import clsx from 'clsx';
 import { LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 
 const SIZES = {
   compact: {
     button:
-      'flex items-center gap-1.5 rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100',
+      'flex items-center gap-1.5 rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] aria-disabled:active:scale-100',
     icon: 14,
   },
   large: {
     button:
-      'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100',
+      'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] aria-disabled:active:scale-100',
     icon: 16,
   },
 };
 
-function Control({ base, tone, title, onClick, disabled, children }) {
-  return (
-    <button type="button" title={title} onClick={onClick} disabled={disabled} className={clsx(base, tone)}>
-      {children}
-    </button>
-  );
+// Busy, a control is marked disabled but keeps the focus (a disabled button would drop it to the body).
+const Control = ({ base, tone, title, onClick, busy, buttonRef, children }) => (
+  <button
+    ref={buttonRef}
+    type="button"
+    title={title}
+    aria-disabled={busy || undefined}
+    onClick={busy ? undefined : onClick}
+    className={clsx(base, tone)}
+  >
+    {children}
+  </button>
+);
+
+// After an action the focus stays on the pressed button; when that one is gone (start turns into stop and
+// restart, stop into start) it goes to the button in its place, unless the focus went elsewhere meanwhile.
+function useFocusAfterAction(running, actionLoading) {
+  const first = useRef(null);
+  const restart = useRef(null);
+  const pressed = useRef(null);
+  useEffect(() => {
+    if (!pressed.current) return;
+    const active = document.activeElement;
+    if (!active || active === document.body) {
+      ((pressed.current === 'restart' && restart.current) || first.current)?.focus();
+    }
+    if (!actionLoading) pressed.current = null;
+  }, [running, actionLoading]);
+  const press = (kind, handler) => () => {
+    pressed.current = kind;
+    handler?.();
+  };
+  return { first, restart, press };
 }
 
 // The service's start button, or its stop and restart buttons while it runs. `compact` is the
-// page header's form, `large` the status card's.
+// page header's form, `large` the status card's. Start and stop are one button that changes, so
+// the focus stays on it.
 export default function ServiceControls({ size, running, onStart, onStop, onRestart, actionLoading }) {
   const { button, icon } = SIZES[size];
-  if (!running) {
-    return (
-      <Control base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务" onClick={onStart} disabled={actionLoading}>
-        {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
-        启动
-      </Control>
-    );
-  }
+  const { first, restart, press } = useFocusAfterAction(running, actionLoading);
   return (
     <>
-      <Control base={button} tone="bg-red-600 text-white hover:bg-red-700" title="停止服务" onClick={onStop} disabled={actionLoading}>
-        <Square size={icon} />
-        停止
-      </Control>
-      <Control
-        base={button}
-        tone="border border-gray-200 bg-white text-gray-700 hover:bg-gray-50"
-        title="重启服务"
-        onClick={onRestart}
-        disabled={actionLoading}
-      >
-        <RotateCcw size={icon} className={clsx(actionLoading && 'animate-spin')} />
-        重启
-      </Control>
+      {running ? (
+        <Control key="first" buttonRef={first} base={button} tone="bg-red-600 text-white hover:bg-red-700" title="停止服务"
+          onClick={press('stop', onStop)} busy={actionLoading}>
+          <Square size={icon} />
+          停止
+        </Control>
+      ) : (
+        <Control key="first" buttonRef={first} base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务"
+          onClick={press('start', onStart)} busy={actionLoading}>
+          {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
+          启动
+        </Control>
+      )}
+      {running && (
+        <Control
+          key="restart"
+          buttonRef={restart}
+          base={button}
+          tone="border border-gray-200 bg-white text-gray-700 hover:bg-gray-50"
+          title="重启服务"
+          onClick={press('restart', onRestart)}
+          busy={actionLoading}
+        >
+          <RotateCcw size={icon} className={clsx(actionLoading && 'animate-spin')} />
+          重启
+        </Control>
+      )}
     </>
   );
 }
