@@ -46,7 +46,7 @@ export default function DiagnosticsPanel() {
 
   return (
     <div className="rounded-2xl border border-gray-100 bg-white p-6 shadow-sm" data-testid="diagnostics-panel">
-      <div className="flex items-center justify-between">
+      <div className="flex flex-wrap items-center justify-between gap-3">
         <div className="flex items-center gap-3">
           <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-purple-100">
             <Stethoscope size={20} className="text-purple-500" />
