@@ -2,7 +2,9 @@
 """Every page in the real window at the smallest and the start size: no control out of reach at
 900x600 (no horizontal overflow, every button and field reachable by scrolling the page area
 vertically), the toasts of the window and of the AI page both in sight and clear of the page header,
-and every visible text at WCAG AA contrast against its composited background.
+the docked link toast over no control, a visible focus on every control reached by Tab (real X keys),
+the focus kept after the service and diagnostics buttons, and every visible text at WCAG AA contrast
+against its composited background, at rest and under the pointer.
 Usage: suite_layout.py --binary PATH [--out DIR]"""
 
 import os
@@ -10,8 +12,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pixels  # noqa: E402
 from harness import ROOT, Suite, main, make_ready_sandbox  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 PAGES = [  # page id, header title, what shows the page is drawn
     ("dashboard", "概览", "return !!document.querySelector('[data-testid=service-status-card]')"),
@@ -90,15 +95,74 @@ poll();
 """
 
 
+# The end states only: no transition runs, so a capture or a colour read shows the state reached.
+NO_TRANSITIONS = """
+if (!document.getElementById('qh-no-transitions')) {
+  const s = document.createElement('style');
+  s.id = 'qh-no-transitions';
+  s.textContent = '*, *::before, *::after { transition: none !important; }';
+  document.head.appendChild(s);
+}
+"""
+
+# The focused control (each one marked once with a number), its box and what it is; null on the body.
+ACTIVE = r"""
+const el = document.activeElement;
+if (!el || el === document.body || el === document.documentElement) return null;
+window.__qhStops = window.__qhStops || 0;
+if (!el.dataset.qhStop) { window.__qhStops += 1; el.dataset.qhStop = String(window.__qhStops); }
+const r = el.getBoundingClientRect();
+const label = (el.innerText || el.getAttribute('aria-label') || el.title || el.value || el.type || '').trim();
+return {id: el.dataset.qhStop, box: [r.left, r.top, r.right, r.bottom], what: `${el.tagName} ${label.slice(0, 30)}`,
+        dpr: devicePixelRatio, view: [innerWidth, innerHeight]};
+"""
+
+# Every control of the window outside the toasts, each scrolled into view within its scroll area: those
+# whose centre another element covers.
+COVERED = r"""
+const toasts = (el) => el.closest('[data-testid=toast-dock], [data-testid=toast-host]');
+const what = (el) => el ? `${el.tagName.toLowerCase()} ${(el.innerText || el.getAttribute('aria-label') || el.title || '').trim().slice(0, 40)}` : 'nothing';
+const out = [];
+let checked = 0;
+for (const el of document.querySelectorAll('button, input, select, textarea, a[href], [role=button]')) {
+  if (toasts(el)) continue;
+  let r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility !== 'visible') continue;
+  el.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  checked += 1;
+  if (!hit || !(hit === el || el.contains(hit))) out.push(`${what(el)} lies under ${what(hit)}`);
+}
+const dock = document.querySelector('[data-testid=toast-dock]');
+return {covered: out, checked, docked: dock ? dock.innerText : ''};
+"""
+
+# The controls the pointer can rest on, in view: buttons, links, labels, selects and check boxes.
+HOVER_TARGETS = r"""
+return Array.from(document.querySelectorAll('button, a[href], [role=button], label, select, input[type=checkbox]'))
+  .filter(el => {
+    if (el.closest('[disabled], [aria-disabled="true"]')) return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility === 'visible';
+  });
+"""
+
+
 def overlaps(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-def contrast_script():
-    """The page-side contrast check as a function body: the module's text without its exports."""
+def contrast_script(scope="null"):
+    """The page-side contrast check as a function body: the module's text without its exports. `scope` is
+    the script expression of the element whose box is checked (the whole document by default)."""
     with open(os.path.join(ROOT, "ui", "src", "test", "contrast.js"), encoding="utf-8") as f:
         source = f.read().replace("export function", "function")
-    return source + "\nreturn contrastFailures(document);"
+    return source + f"\nreturn contrastFailures(document, {scope});"
+
+
+def inflate(box, by):
+    return [box[0] - by, box[1] - by, box[2] + by, box[3] + by]
 
 
 class LayoutSuite(Suite):

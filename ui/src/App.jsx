@@ -88,12 +88,13 @@ export default function App() {
           onRestart={handleRestart}
           actionLoading={actionLoading}
         />
-        <div className="relative flex min-h-0 flex-1 flex-col overflow-hidden">
+        <div className="flex min-h-0 flex-1 flex-col overflow-hidden">
           {/* Below the header, so its title and buttons stay in sight; docked toasts push the page down. */}
-          <AppToasts className="absolute inset-x-0 top-3" dock />
-          <div key={currentPage} className="min-h-0 flex-1" data-page-area={currentPage}>
-            {Page && <Page {...pageProps} />}
-          </div>
+          <AppToasts className="absolute inset-x-0 top-3" dock>
+            <div key={currentPage} className="h-full" data-page-area={currentPage}>
+              {Page && <Page {...pageProps} />}
+            </div>
+          </AppToasts>
         </div>
       </main>
       <AnimatePresence>
