@@ -246,6 +246,13 @@ describe('page area', () => {
     ];
     for (const [pressed, after, focused] of steps) {
       await press(pressed);
+      if (pressed === '重启服务') {
+        // The poll sees the gateway down mid-restart: the restart button goes, the focus waits on the first one.
+        status = STOPPED;
+        await flush(3000);
+        expect(screen.queryByTitle('重启服务')).toBeNull();
+        expect(document.activeElement).toBe(screen.getByTitle('启动服务'));
+      }
       status = after;
       await act(async () => action.resolve('ok'));
       await flush();

@@ -29,19 +29,30 @@ const Control = ({ base, tone, title, onClick, busy, buttonRef, children }) => (
   </button>
 );
 
-// After an action the focus stays on the pressed button; when that one is gone (start turns into stop and
-// restart, stop into start) it goes to the button in its place, unless the focus went elsewhere meanwhile.
+// During and after an action the focus stays on the pressed button. While that one is gone (the restart
+// button while the poll sees the gateway down) it waits on the first button and goes back once the pressed one
+// returns; start and stop are that first button. A focus the user moved elsewhere is left alone.
 function useFocusAfterAction(running, actionLoading) {
   const first = useRef(null);
   const restart = useRef(null);
   const pressed = useRef(null);
+  const standIn = useRef(null);
   useEffect(() => {
     if (!pressed.current) return;
+    const own = pressed.current === 'restart' ? restart.current : first.current;
     const active = document.activeElement;
-    if (!active || active === document.body) {
-      ((pressed.current === 'restart' && restart.current) || first.current)?.focus();
+    const lost = !active || active === document.body;
+    if (own && (lost || (standIn.current && active === standIn.current))) {
+      if (active !== own) own.focus();
+      standIn.current = null;
+    } else if (!own && lost && first.current) {
+      first.current.focus();
+      standIn.current = first.current;
     }
-    if (!actionLoading) pressed.current = null;
+    if (!actionLoading) {
+      pressed.current = null;
+      standIn.current = null;
+    }
   }, [running, actionLoading]);
   const press = (kind, handler) => () => {
     pressed.current = kind;
