@@ -66,6 +66,23 @@ for (const a of document.querySelectorAll('*')) {
 return out;
 """
 
+# Texts squeezed to about one character a line: a run of two or more characters laid out on several lines, none
+# of them wider than a character and a half.
+STACKED = r"""
+const out = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const text = node.textContent.trim();
+  if ([...text].length < 2 || !node.parentElement) continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const lines = Array.from(range.getClientRects()).filter(r => r.width > 0);
+  const size = parseFloat(getComputedStyle(node.parentElement).fontSize);
+  if (lines.length >= 2 && lines.every(r => r.width < size * 1.5)) out.push(`${text.slice(0, 20)}: one character a line`);
+}
+return out;
+"""
+
 # The overview's texts cut with an ellipsis.
 CUT_TEXTS = r"""
 return Array.from(document.querySelectorAll('[data-page=dashboard] .truncate'))
@@ -206,7 +223,7 @@ class LayoutSuite(Suite):
                 yield f"channels-{channel_id}"
 
     def check_reach(self, name, problems):
-        got = self.js(OUT_OF_REACH)
+        got = self.js(OUT_OF_REACH) + self.js(STACKED)
         problems.extend(f"{name}: {p}" for p in got)
 
     def check_contrast(self, name, problems):

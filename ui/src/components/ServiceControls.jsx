@@ -5,12 +5,12 @@ import { useEffect, useRef } from 'react';
 const SIZES = {
   compact: {
     button:
-      'flex items-center gap-1.5 rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] aria-disabled:active:scale-100',
+      'flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] aria-disabled:active:scale-100',
     icon: 14,
   },
   large: {
     button:
-      'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] aria-disabled:active:scale-100',
+      'flex shrink-0 items-center gap-2 whitespace-nowrap rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] aria-disabled:active:scale-100',
     icon: 16,
   },
 };
