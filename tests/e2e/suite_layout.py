@@ -66,8 +66,8 @@ for (const a of document.querySelectorAll('*')) {
 return out;
 """
 
-# Texts squeezed to about one character a line: a run of two or more characters laid out on several lines, none
-# of them wider than a character and a half.
+# Texts squeezed to about one character a line: a run of characters laid out on several lines, two or more of
+# them no wider than a character and a half.
 STACKED = r"""
 const out = [];
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -77,8 +77,10 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const range = document.createRange();
   range.selectNodeContents(node);
   const lines = Array.from(range.getClientRects()).filter(r => r.width > 0);
-  const size = parseFloat(getComputedStyle(node.parentElement).fontSize);
-  if (lines.length >= 2 && lines.every(r => r.width < size * 1.5)) out.push(`${text.slice(0, 20)}: one character a line`);
+  const style = getComputedStyle(node.parentElement);
+  if (style.whiteSpace.startsWith('pre') || style.whiteSpace === 'break-spaces') continue;  // laid out as written
+  const size = parseFloat(style.fontSize);
+  if (lines.filter(r => r.width < size * 1.5).length >= 2) out.push(`${text.slice(0, 20)}: one character a line`);
 }
 return out;
 """

@@ -41,6 +41,10 @@ class LargeTextSuite(LayoutSuite):
         for name in self.views():
             self.check_reach(name, problems)
             self.shot(f"layout-900x600-running-{name}")
+        self.go("advanced")
+        for panel in ("app-logs-panel", "service-log-card"):
+            self.js(f"document.querySelector('[data-testid={panel}]').scrollIntoView({{block: 'start'}})")
+            self.shot(f"layout-900x600-running-advanced-{panel}")
         assert not problems, "\n".join(problems)
 
 

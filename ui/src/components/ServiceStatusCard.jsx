@@ -30,7 +30,8 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
       data-testid="service-status-card"
     >
       <div className="flex flex-wrap items-center justify-between gap-6">
-        <div className="flex min-w-0 flex-1 items-center gap-5">
+        {/* Grows from 16rem: the buttons go under the text when both do not fit beside each other. */}
+        <div className="flex min-w-0 flex-[1_1_16rem] items-center gap-5">
           <div className={clsx('flex h-16 w-16 shrink-0 items-center justify-center rounded-full', BADGE[state].ring)}>
             {BADGE[state].icon}
           </div>
