@@ -2,7 +2,9 @@
 """Every page in the real window at the smallest and the start size: no control out of reach at
 900x600 (no horizontal overflow, every button and field reachable by scrolling the page area
 vertically), the toasts of the window and of the AI page both in sight and clear of the page header,
-and every visible text at WCAG AA contrast against its composited background.
+the docked link toast over no control, and every visible text at WCAG AA contrast against its
+composited background, at rest and under the pointer. suite_focus.py and suite_layout_large_text.py run
+its helpers again for the focus and for a larger text.
 Usage: suite_layout.py --binary PATH [--out DIR]"""
 
 import os
@@ -10,8 +12,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pixels  # noqa: E402
 from harness import ROOT, Suite, main, make_ready_sandbox  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+FOCUS_WHAT = """const el = document.activeElement;
+return el ? `${el.tagName} ${el.title || ''} ${(el.innerText || '').trim().slice(0, 30)}` : 'none';"""
 
 PAGES = [  # page id, header title, what shows the page is drawn
     ("dashboard", "概览", "return !!document.querySelector('[data-testid=service-status-card]')"),
@@ -59,6 +66,25 @@ for (const a of document.querySelectorAll('*')) {
 return out;
 """
 
+# Texts squeezed to about one character a line: a run of characters laid out on several lines, two or more of
+# them no wider than a character and a half.
+STACKED = r"""
+const out = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const text = node.textContent.trim();
+  if ([...text].length < 2 || !node.parentElement) continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const lines = Array.from(range.getClientRects()).filter(r => r.width > 0);
+  const style = getComputedStyle(node.parentElement);
+  if (style.whiteSpace.startsWith('pre') || style.whiteSpace === 'break-spaces') continue;  // laid out as written
+  const size = parseFloat(style.fontSize);
+  if (lines.filter(r => r.width < size * 1.5).length >= 2) out.push(`${text.slice(0, 20)}: one character a line`);
+}
+return out;
+"""
+
 # The overview's texts cut with an ellipsis.
 CUT_TEXTS = r"""
 return Array.from(document.querySelectorAll('[data-page=dashboard] .truncate'))
@@ -90,19 +116,79 @@ poll();
 """
 
 
+# The end states only: no transition runs, so a capture or a colour read shows the state reached.
+NO_TRANSITIONS = """
+if (!document.getElementById('qh-no-transitions')) {
+  const s = document.createElement('style');
+  s.id = 'qh-no-transitions';
+  s.textContent = '*, *::before, *::after { transition: none !important; }';
+  document.head.appendChild(s);
+}
+"""
+
+# The focused control (each one marked once with a number), its box and what it is; null on the body.
+ACTIVE = r"""
+const el = document.activeElement;
+if (!el || el === document.body || el === document.documentElement) return null;
+window.__qhStops = window.__qhStops || 0;
+if (!el.dataset.qhStop) { window.__qhStops += 1; el.dataset.qhStop = String(window.__qhStops); }
+const r = el.getBoundingClientRect();
+const label = (el.innerText || el.getAttribute('aria-label') || el.title || el.value || el.type || '').trim();
+return {id: el.dataset.qhStop, box: [r.left, r.top, r.right, r.bottom], what: `${el.tagName} ${label.slice(0, 30)}`,
+        dpr: devicePixelRatio, view: [innerWidth, innerHeight]};
+"""
+
+# Every control of the window outside the toasts, each scrolled into view within its scroll area: those
+# whose centre another element covers.
+COVERED = r"""
+const toasts = (el) => el.closest('[data-testid=toast-dock], [data-testid=toast-host]');
+const what = (el) => el ? `${el.tagName.toLowerCase()} ${(el.innerText || el.getAttribute('aria-label') || el.title || '').trim().slice(0, 40)}` : 'nothing';
+const out = [];
+let checked = 0;
+for (const el of document.querySelectorAll('button, input, select, textarea, a[href], [role=button]')) {
+  if (toasts(el)) continue;
+  let r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility !== 'visible') continue;
+  el.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  checked += 1;
+  if (!hit || !(hit === el || el.contains(hit))) out.push(`${what(el)} lies under ${what(hit)}`);
+}
+const dock = document.querySelector('[data-testid=toast-dock]');
+return {covered: out, checked, docked: dock ? dock.innerText : ''};
+"""
+
+# The controls the pointer can rest on, in view: buttons, links, labels, selects and check boxes.
+HOVER_TARGETS = r"""
+return Array.from(document.querySelectorAll('button, a[href], [role=button], label, select, input[type=checkbox]'))
+  .filter(el => {
+    if (el.closest('[disabled], [aria-disabled="true"]')) return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility === 'visible';
+  });
+"""
+
+
 def overlaps(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-def contrast_script():
-    """The page-side contrast check as a function body: the module's text without its exports."""
+def contrast_script(scope="null"):
+    """The page-side contrast check as a function body: the module's text without its exports. `scope` is
+    the script expression of the element whose box is checked (the whole document by default)."""
     with open(os.path.join(ROOT, "ui", "src", "test", "contrast.js"), encoding="utf-8") as f:
         source = f.read().replace("export function", "function")
-    return source + "\nreturn contrastFailures(document);"
+    return source + f"\nreturn contrastFailures(document, {scope});"
+
+
+def inflate(box, by):
+    return [box[0] - by, box[1] - by, box[2] + by, box[3] + by]
 
 
 class LayoutSuite(Suite):
     uses_gateway_port = True
+    shot_prefix = ""  # a suite that runs these checks again names its screenshots apart
 
     @classmethod
     def prepare(cls, home):
@@ -125,7 +211,7 @@ class LayoutSuite(Suite):
     def shot(self, name):
         self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
         time.sleep(0.3)
-        self.screenshot(name)
+        self.screenshot(self.shot_prefix + name)
 
     def views(self):
         """Every page, and each channel form, shown in turn: yields a name for each."""
@@ -139,11 +225,88 @@ class LayoutSuite(Suite):
                 yield f"channels-{channel_id}"
 
     def check_reach(self, name, problems):
-        got = self.js(OUT_OF_REACH)
+        got = self.js(OUT_OF_REACH) + self.js(STACKED)
         problems.extend(f"{name}: {p}" for p in got)
 
     def check_contrast(self, name, problems):
         problems.extend(f"{name}: {f}" for f in self.js(contrast_script()))
+
+    def hover(self, ref):
+        """A real pointer move onto the element's centre."""
+        self.s.call("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: ref}, "x": 0, "y": 0}]}]})
+
+    def check_hover_contrast(self, name, problems):
+        """Each control under the pointer in turn: every text in its box at AA contrast."""
+        self.js(NO_TRANSITIONS)
+        script = contrast_script("arguments[0]")
+        count = 0
+        for target in self.js(HOVER_TARGETS):
+            self.js("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", target)
+            self.hover(target[ELEMENT])
+            problems.extend(f"{name}, under the pointer: {f}" for f in self.js(script, target))
+            count += 1
+        self.s.call("DELETE", "/actions")
+        return count
+
+    def frame_box(self, at):
+        """The focused control's box in capture pixels, widened by the ring and a little more."""
+        dpr = at["dpr"]
+        return inflate([v * dpr for v in at["box"]], 7 * dpr)
+
+    def check_focus_walk(self, name, problems, from_body=True, limit=90):
+        """Tab (real X key presses) through every control the focus reaches until it comes back to the
+        first one: each shows a change of pixels around it while it has the focus, against the same
+        window with the focus taken off it. Answers the number of controls reached."""
+        self.js(NO_TRANSITIONS)
+        if from_body:
+            self.js("if (document.activeElement) document.activeElement.blur();")
+        seen = []
+        outside = 0
+        for _ in range(limit):
+            self.x_press("Tab")
+            at = self.js(ACTIVE)
+            if at is None:
+                outside += 1
+                if outside >= 2:
+                    break
+                continue
+            if seen and at["id"] == seen[0]:
+                break
+            seen.append(at["id"])
+            box = self.frame_box(at)
+            focused = pixels.settled(self.s, box)
+            self.js("document.activeElement.blur();")
+            plain = pixels.settled(self.s, box)
+            self.js("document.querySelector(`[data-qh-stop='${arguments[0]}']`).focus({preventScroll: true});", at["id"])
+            changed = pixels.changed(focused, plain)
+            if changed < 20:
+                problems.append(f"{name}: no visible focus on {at['what']} ({changed} pixels changed)")
+        else:
+            problems.append(f"{name}: the focus did not come round within {limit} Tab presses")
+        return len(seen)
+
+    def open_failing_link(self):
+        """A link the system cannot open (this machine has no browser), clicked for real: the docked toast."""
+        self.js("""const a = document.createElement('a'); a.id = 'e2e-link'; a.target = '_blank';
+                   a.href = 'https://docs.example.com/layout'; a.textContent = '外部链接';
+                   Object.assign(a.style, {position: 'fixed', left: '8px', bottom: '8px', zIndex: 200});
+                   document.body.appendChild(a);""")
+        self.click("#e2e-link")
+        self.js("document.getElementById('e2e-link').remove()")
+        wait_until(lambda: "无法打开链接" in self.js(
+            "const d = document.querySelector('[data-testid=toast-dock]'); return d ? d.innerText : ''"), 10,
+            "the docked link toast")
+        self.wait_still()
+
+    def dismiss_docked(self):
+        self.js("const t = document.querySelector('[data-testid=toast-dock] [role=status]'); if (t) t.click();")
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-testid=toast-dock] [role=status]')"),
+                   10, "the docked toast to go")
+
+    def focused_title(self):
+        return self.js("return document.activeElement ? document.activeElement.title : null")
 
     # -- tests -----------------------------------------------------------------------------
     def test_a_provider_and_a_running_gateway(self):
@@ -248,7 +411,7 @@ class LayoutSuite(Suite):
             self.shot(f"layout-{width}x{height}-two-toasts")
             unreadable = self.js(contrast_script())
             self.js("document.getElementById('e2e-link').remove()")
-            texts = [t["text"] for t in rects["toasts"]]
+            texts = sorted((t["text"] for t in rects["toasts"]), key=lambda t: "无法打开链接" in t)
             assert len(texts) == 2 and "连接成功" in texts[0] and "无法打开链接" in texts[1], texts
             vw, vh = rects["view"]
             a, b = (t["box"] for t in rects["toasts"])
@@ -259,6 +422,78 @@ class LayoutSuite(Suite):
             assert not overlaps(a, b), ("the toasts overlap", a, b)
             assert not unreadable, unreadable
             wait_until(lambda: not self.js(RECTS)["toasts"], 15, "the toasts to go")
+
+    def test_link_toast_lies_over_no_control(self):
+        problems = []
+        for width, height in ((900, 600), (1200, 800)):
+            self.set_window_size(width, height)
+            for page in ("ai", "dashboard"):
+                self.go(page)
+                self.open_failing_link()
+                got = self.js(COVERED)
+                assert "无法打开链接" in got["docked"], got
+                assert got["checked"] > 5, got
+                problems.extend(f"{page} {width}x{height}: {c}" for c in got["covered"])
+                self.shot(f"link-toast-{width}x{height}-{page}")
+                if page == "ai":
+                    # A real click on the test button while the toast shows runs the test.
+                    self.js("document.querySelector('[data-page-area] .scroll-container').scrollTop = 0")
+                    self.click_text("测试")
+                    wait_until(lambda: "连接成功" in self.body_text(), 30, "the connection toast")
+                    assert "无法打开链接" in self.js(COVERED)["docked"]
+                self.dismiss_docked()
+        assert not problems, "\n".join(problems)
+
+    def test_contrast_under_the_pointer(self):
+        self.set_window_size(1200, 800)
+        problems = []
+        hovered = 0
+        for name in self.views():
+            hovered += self.check_hover_contrast(name, problems)
+        self.go("ai")
+        self.click_text("添加AI模型")
+        wait_until(lambda: self.texts("[role=dialog]"), 10, "the provider dialog")
+        self.click_text("自定义模型", "[role=dialog] button")
+        self.wait_still()
+        self.type_into("[role=dialog] input[placeholder='如 gpt-4o']", "model-a")
+        hovered += self.check_hover_contrast("provider dialog", problems)
+        self.press("Escape")
+        wait_until(lambda: not self.texts("[role=dialog]"), 10, "the dialog to close")
+        self.go("settings")
+        self.click_text("卸载 Quillmar")
+        wait_until(lambda: self.texts("[data-dialog='uninstall']"), 10, "the uninstall dialog")
+        self.wait_still()
+        hovered += self.check_hover_contrast("uninstall dialog", problems)
+        self.click_text("取消", "[data-dialog='uninstall'] button")
+        wait_until(lambda: not self.texts("[data-dialog='uninstall']"), 10, "the dialog to close")
+        print(f"  controls hovered: {hovered}")
+        assert hovered > 50, hovered
+        assert not problems, "\n".join(str(p) for p in problems)
+
+    def test_long_model_id_scrolls_nothing_sideways_at_900x600(self):
+        self.set_window_size(900, 600)
+        self.go("ai")
+        self.click_text("添加AI模型")
+        wait_until(lambda: self.texts("[role=dialog]"), 10, "the provider dialog")
+        self.click_text("自定义模型", "[role=dialog] button")
+        self.wait_still()
+        long_id = "m" * 300
+        self.type_into("[role=dialog] input[placeholder='如 gpt-4o']", long_id)
+        self.click("[role=dialog] button[aria-label='添加模型']")
+        self.wait_still()
+        problems = []
+        self.check_reach("provider dialog, 300-character model id", problems)
+        self.shot("layout-900x600-long-model-id")
+        chip = self.js("""const b = document.querySelector(`[role=dialog] button[aria-label='移除 ${arguments[0]}']`);
+            const r = b.getBoundingClientRect(); const t = b.previousElementSibling;
+            return {box: [r.left, r.right], view: innerWidth, title: t.title};""", long_id)
+        assert chip["title"] == long_id and chip["box"][1] <= chip["view"], chip
+        self.click(f"[role=dialog] button[aria-label='移除 {long_id}']")
+        wait_until(lambda: not self.js(f"return !!document.querySelector(\"[aria-label='移除 {long_id}']\")"), 10,
+                   "the chip removed")
+        self.press("Escape")
+        wait_until(lambda: not self.texts("[role=dialog]"), 10, "the dialog to close")
+        assert not problems, "\n".join(problems)
 
     def test_wizard_in_reach_and_readable(self):
         # The tool removed (the configuration kept): the page, loaded again, shows the wizard.

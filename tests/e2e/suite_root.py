@@ -100,7 +100,7 @@ class RootSuite(Suite):
             self.screenshot("root-header-start-failed")
             assert "已停止" in self.header_text()
             assert self.js(f"""return Array.from(document.querySelectorAll('{HEADER_CONTROLS} button'))
-                .every(b => !b.disabled)""")
+                .every(b => !b.disabled && b.getAttribute('aria-disabled') === null)""")
         finally:
             self.write_control({})
         wait_until(lambda: not self.texts("[data-toast]"), 10, "the toast to go")

@@ -99,6 +99,17 @@ def tampered_copy(site, url):
     return f"{base}/tampered-{name}"
 
 
+def signed_by_another_key(work, package, trusted):
+    """The Base64 .minisig of `package` with the trusted comment `trusted`, signed by a key made here that
+    the program does not hold."""
+    key, pub, sig = (os.path.join(work, f"other.{ext}") for ext in ("key", "pub", "minisig"))
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", key], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", package, "-x", sig, "-t", trusted], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(sig, "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
 # Holds the file named by its argument shared, as a running program holds its folder's lock.
 HOLD_SHARED = """
 import fcntl, os, sys, time
@@ -345,6 +356,10 @@ class UpdateSuite(Suite):
         archive = entry["url"].rsplit("/", 1)[1]
         assert fields.keys() == {"timestamp", "file", "version", "platform"} and fields["file"] == archive \
             and fields["version"] == NEW_VERSION and fields["platform"] == "linux-x86_64", trusted
+        other = json.loads(s["good"])
+        other["platforms"]["linux-x86_64"]["signature"] = signed_by_another_key(
+            work, os.path.join(s["dir"], archive), trusted[len("trusted comment: "):])
+        s["other_key"] = json.dumps(other)
         entry["url"] = tampered_copy(s["dir"], entry["url"])
         s["tampered"] = json.dumps(manifest)
         cert, cert_key = os.path.join(work, "cert.pem"), os.path.join(work, "cert-key.pem")
@@ -433,6 +448,24 @@ class UpdateSuite(Suite):
         assert tree_state(self.site["prefix"]) == before
         assert os.listdir(self.site["tmp"]) == [], os.listdir(self.site["tmp"])
         self.screenshot("update-tampered-package")
+
+    def test_package_signed_by_another_key_says_why_in_the_banner(self):
+        before = tree_state(self.site["prefix"])
+        self.serve("other_key")
+        self.check_now()
+        self.wait_text(f"发现新版本 {NEW_VERSION}，")
+        wait_until(self.update_button_idle, 10, "the banner's update button")
+        self.click_text("立即更新")
+        shown = "更新安装失败: 更新包签名验证失败: 签名的密钥 ID 与公钥不符"
+        self.wait_text(shown, 60)
+        wait_until(self.update_button_idle, 20, "the update button offered again")
+        assert self.texts("[role=alert]") == [shown], self.texts("[role=alert]")
+        assert tree_state(self.site["prefix"]) == before
+        assert os.listdir(self.site["tmp"]) == [], os.listdir(self.site["tmp"])
+        self.screenshot("update-signed-by-another-key")
+        # The text stays until the banner is closed.
+        self.click(".fixed.z-50 button[aria-label='关闭']")
+        wait_until(lambda: shown not in self.body_text(), 10, "the banner closed")
 
     def test_update_installs_and_restarts_into_the_new_version(self):
         self.serve("good")

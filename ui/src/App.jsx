@@ -88,12 +88,13 @@ export default function App() {
           onRestart={handleRestart}
           actionLoading={actionLoading}
         />
-        <div className="relative min-h-0 flex-1 overflow-hidden">
-          <div key={currentPage} className="h-full" data-page-area={currentPage}>
-            {Page && <Page {...pageProps} />}
-          </div>
-          {/* Below the header, so its title and buttons stay in sight. */}
-          <AppToasts className="absolute inset-x-0 top-3" />
+        <div className="flex min-h-0 flex-1 flex-col overflow-hidden">
+          {/* Below the header, so its title and buttons stay in sight; docked toasts push the page down. */}
+          <AppToasts className="absolute inset-x-0 top-3" dock>
+            <div key={currentPage} className="h-full" data-page-area={currentPage}>
+              {Page && <Page {...pageProps} />}
+            </div>
+          </AppToasts>
         </div>
       </main>
       <AnimatePresence>
@@ -102,6 +103,7 @@ export default function App() {
             <AppUpdateBanner
               update={appUpdate.update}
               progress={appUpdate.progress}
+              failure={appUpdate.failure}
               updating={appUpdate.installing}
               onUpdate={appUpdate.install}
               onClose={appUpdate.close}

@@ -198,20 +198,67 @@ describe('page area', () => {
     expect(screen.getByText('已停止')).toBeTruthy();
     fireEvent.click(screen.getByTitle('启动服务'));
     await flush();
-    expect(screen.getByTitle('启动服务').disabled).toBe(true);
+    expect(screen.getByTitle('启动服务').getAttribute('aria-disabled')).toBe('true');
     status = RUNNING;
     const before = bridge.count('get_service_status');
     await act(async () => start.resolve('服务已启动'));
     expect(bridge.count('get_service_status')).toBe(before + 1);
     expect(screen.getByText('运行中')).toBeTruthy();
-    expect(screen.getByTitle('停止服务').disabled).toBe(false);
+    expect(screen.getByTitle('停止服务').getAttribute('aria-disabled')).toBeNull();
     fireEvent.click(screen.getByTitle('停止服务'));
     await flush();
     expect(messages()).toContain('停止服务失败');
-    expect(screen.getByTitle('停止服务').disabled).toBe(false);
+    expect(screen.getByTitle('停止服务').getAttribute('aria-disabled')).toBeNull();
     const toast = screen.getByRole('status');
     expect(toast.dataset.toast).toBe('error');
     expect(toast.textContent).toBe('停止服务失败停止失败了');
+  });
+
+  it('keeps the focus on the pressed header button, then on the one that takes its place', async () => {
+    let status = STOPPED;
+    let action = null;
+    const held = () => {
+      action = deferred();
+      return action.promise;
+    };
+    installBridge({
+      check_environment: { ok: READY_ENV },
+      get_service_status: () => Promise.resolve(status),
+      start_service: held,
+      stop_service: held,
+      restart_service: held,
+    });
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '高级' }));
+    await flush();
+    const press = async (title) => {
+      const button = screen.getByTitle(title);
+      button.focus();
+      fireEvent.click(button);
+      await flush();
+      expect(document.activeElement).toBe(button); // busy, it keeps the focus
+    };
+    const steps = [
+      ['启动服务', RUNNING, '停止服务'],
+      ['重启服务', RUNNING, '重启服务'],
+      ['停止服务', STOPPED, '启动服务'],
+    ];
+    for (const [pressed, after, focused] of steps) {
+      await press(pressed);
+      if (pressed === '重启服务') {
+        // The poll sees the gateway down mid-restart: the restart button goes, the focus waits on the first one.
+        status = STOPPED;
+        await flush(3000);
+        expect(screen.queryByTitle('重启服务')).toBeNull();
+        expect(document.activeElement).toBe(screen.getByTitle('启动服务'));
+      }
+      status = after;
+      await act(async () => action.resolve('ok'));
+      await flush();
+      expect(document.activeElement).toBe(screen.getByTitle(focused));
+      expect(document.activeElement.getAttribute('aria-disabled')).toBeNull();
+    }
   });
 });
 
@@ -248,15 +295,31 @@ describe('program update banner', () => {
     expect(bridge.count('process:restart')).toBe(1);
   });
 
-  it('clears the text and offers the button again when the download fails', async () => {
-    updaterBridge(() => Promise.reject('签名校验失败'));
+  it('a failed install gives the button back and shows the back end\'s text until the next try or the close', async () => {
+    let attempt = null;
+    updaterBridge(() => {
+      attempt = deferred();
+      return attempt.promise;
+    });
     render(<App />);
     await flush(4000);
     fireEvent.click(screen.getByText('立即更新'));
     await flush();
+    await act(async () => attempt.reject('签名的密钥 ID 与公钥不符'));
     expect(screen.getByText('立即更新').closest('button').disabled).toBe(false);
-    expect(screen.getByText('当前版本: 2.6.1')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('更新安装失败: 签名的密钥 ID 与公钥不符');
+    expect(screen.queryByText('当前版本: 2.6.1')).toBeNull();
     expect(messages()).toContain('更新安装失败');
+    // The next try takes the text away while it runs; its own failure shows its own text.
+    fireEvent.click(screen.getByText('立即更新'));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByText('正在下载...').length).toBeGreaterThan(0);
+    await act(async () => attempt.reject('下载更新失败: 连接超时'));
+    expect(screen.getByRole('alert').textContent).toBe('更新安装失败: 下载更新失败: 连接超时');
+    fireEvent.click(screen.getByLabelText('关闭'));
+    await flush(1000);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('is dropped by its close button', async () => {

@@ -144,15 +144,15 @@ function AppLogsPanel() {
   return (
     <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-sm" data-testid="app-logs-panel">
       <div
-        className="flex cursor-pointer items-center justify-between bg-gray-50 px-4 py-3"
+        className="flex cursor-pointer flex-wrap items-center justify-between gap-x-4 gap-y-2 bg-gray-50 px-4 py-3"
         onClick={() => setPanelExpanded((v) => !v)}
       >
-        <div className="flex items-center gap-2">
+        <div className="flex shrink-0 items-center gap-2 whitespace-nowrap">
           <Terminal size={18} className="text-purple-500" />
           <span className="font-medium text-gray-900">应用日志</span>
           <span className="text-xs text-gray-500" data-testid="app-logs-count">({filteredEntries.length} 条)</span>
         </div>
-        <div className="flex items-center gap-2" onClick={(e) => e.stopPropagation()}>
+        <div className="flex flex-wrap items-center justify-end gap-2" onClick={(e) => e.stopPropagation()}>
           {panelExpanded && (
             <>
               <select
@@ -180,7 +180,7 @@ function AppLogsPanel() {
                   </option>
                 ))}
               </select>
-              <label className="flex items-center gap-1 text-xs text-gray-600">
+              <label className="flex items-center gap-1 whitespace-nowrap text-xs text-gray-600">
                 <input type="checkbox" checked={autoScroll} onChange={(e) => setAutoScroll(e.target.checked)} />
                 自动滚动
               </label>

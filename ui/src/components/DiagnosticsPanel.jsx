@@ -46,7 +46,7 @@ export default function DiagnosticsPanel() {
 
   return (
     <div className="rounded-2xl border border-gray-100 bg-white p-6 shadow-sm" data-testid="diagnostics-panel">
-      <div className="flex items-center justify-between">
+      <div className="flex flex-wrap items-center justify-between gap-3">
         <div className="flex items-center gap-3">
           <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-purple-100">
             <Stethoscope size={20} className="text-purple-500" />
@@ -56,7 +56,13 @@ export default function DiagnosticsPanel() {
             <p className="text-sm text-gray-500">检查 Quillmar 安装和配置状态</p>
           </div>
         </div>
-        <button type="button" className="btn-primary flex items-center gap-2" onClick={runDiagnostics} disabled={diagnosing}>
+        {/* Marked disabled while running, not disabled: a disabled button would drop the focus to the body. */}
+        <button
+          type="button"
+          className="btn-primary flex items-center gap-2"
+          onClick={diagnosing ? undefined : runDiagnostics}
+          aria-disabled={diagnosing || undefined}
+        >
           {diagnosing ? <Loader2 size={16} className="animate-spin" /> : <Play size={16} />}
           运行诊断
         </button>

@@ -23,11 +23,16 @@ const button = () => screen.getByRole('button', { name: /运行诊断/ });
 describe('DiagnosticsPanel', () => {
   it('lists the results with the summary; a missing suggestion draws no hint; logs the run', async () => {
     let answer;
-    installBridge(() => new Promise((r) => (answer = r)));
+    const invoke = vi.fn(() => new Promise((r) => (answer = r)));
+    installBridge(invoke);
     render(<DiagnosticsPanel />);
     expect(screen.getByText('点击"运行诊断"按钮开始检查系统状态')).toBeTruthy();
+    button().focus();
     fireEvent.click(button());
-    expect(button().disabled).toBe(true);
+    expect(button().getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(button()); // marked disabled: no second run
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(button());
     expect(screen.queryByText(/点击/)).toBeNull();
     await act(async () =>
       answer([
@@ -36,7 +41,8 @@ describe('DiagnosticsPanel', () => {
         { name: 'Quillmar Doctor', passed: true, message: '✓ a\n✓ b', suggestion: '' },
       ]),
     );
-    expect(button().disabled).toBe(false);
+    expect(button().getAttribute('aria-disabled')).toBeNull();
+    expect(document.activeElement).toBe(button());
     expect(screen.getByTestId('diagnostics-summary').textContent).toBe('2 项通过1 项失败');
     expect(screen.getAllByTestId('diagnostic-row')).toHaveLength(3);
     expect(screen.getAllByText(/💡/).map((e) => e.textContent)).toEqual(['💡 请配置 AI API Key']);

@@ -16,13 +16,13 @@ export default function PageHeader({ currentPage, running = false, actionLoading
   const { title, description } = pageTitles[currentPage] ?? { title: '', description: '' };
   const controls = currentPage !== 'dashboard' && isInsideApp();
   return (
-    <header className="titlebar-drag flex h-16 shrink-0 items-center justify-between border-b border-gray-100 px-6">
-      <div className="titlebar-no-drag">
+    <header className="titlebar-drag flex min-h-16 shrink-0 flex-wrap items-center justify-between gap-x-4 gap-y-2 border-b border-gray-100 px-6 py-2">
+      <div className="titlebar-no-drag min-w-0">
         <h1 className="text-xl font-bold text-gray-900">{title}</h1>
         {description && <p className="text-xs text-gray-500">{description}</p>}
       </div>
       {controls && (
-        <div className="titlebar-no-drag flex items-center gap-3" data-testid="header-controls">
+        <div className="titlebar-no-drag ml-auto flex shrink-0 items-center gap-3 whitespace-nowrap" data-testid="header-controls">
           <div className="flex items-center gap-2 rounded-full bg-gray-100 px-3 py-1.5">
             <span className={clsx('status-dot', running ? 'running' : 'stopped')} />
             <span className="text-sm text-gray-700">{running ? '运行中' : '已停止'}</span>

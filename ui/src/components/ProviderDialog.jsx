@@ -275,14 +275,17 @@ function CustomAddPanel({ form, set, clearError }) {
             {form.customModelIds.map((id) => (
               <span
                 key={id}
-                className="inline-flex items-center gap-1 rounded-full bg-wisp-50 border border-wisp-200 pl-3 pr-1.5 py-1 text-xs text-wisp-700 whitespace-pre"
+                className="inline-flex max-w-full items-center gap-1 rounded-full bg-wisp-50 border border-wisp-200 pl-3 pr-1.5 py-1 text-xs text-wisp-700"
               >
-                {id}
+                {/* Blanks kept as typed; a long id is cut, the whole of it on hover. */}
+                <span className="min-w-0 overflow-hidden text-ellipsis whitespace-pre" title={id}>
+                  {id}
+                </span>
                 <button
                   type="button"
                   aria-label={`移除 ${id}`}
                   onClick={() => set({ customModelIds: form.customModelIds.filter((m) => m !== id) })}
-                  className="w-4 h-4 rounded-full flex items-center justify-center hover:bg-wisp-100"
+                  className="shrink-0 w-4 h-4 rounded-full flex items-center justify-center hover:bg-wisp-100"
                 >
                   ✕
                 </button>

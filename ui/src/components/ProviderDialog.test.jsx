@@ -132,6 +132,28 @@ describe('ProviderDialog, adding', () => {
     expect(calls[0][1].models.map((m) => m.id)).toEqual(['llama3']);
   });
 
+  it('custom: Enter in the model field adds the model and never submits the dialog', async () => {
+    const calls = installBridge({});
+    const { onClose } = renderDialog();
+    fireEvent.click(screen.getByText('自定义模型'));
+    fireEvent.change(await screen.findByPlaceholderText('如: my-openai'), { target: { value: 'my-api' } });
+    fireEvent.change(screen.getByPlaceholderText(/^https:/), { target: { value: 'https://api.example.com/v1' } });
+    const entry = screen.getByPlaceholderText('如 gpt-4o');
+    for (const id of ['model-a', 'model-b', 'model-c']) {
+      fireEvent.change(entry, { target: { value: id } });
+      fireEvent.keyDown(entry, { key: 'Enter', code: 'Enter' });
+      await act(async () => {});
+    }
+    expect(calls).toHaveLength(0);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(entry.value).toBe('');
+    expect(['model-a', 'model-b', 'model-c'].map((id) => screen.getByLabelText(`移除 ${id}`))).toHaveLength(3);
+    fireEvent.click(mainButton('添加'));
+    await waitFor(() => expect(calls).toHaveLength(1));
+    expect(calls[0][0]).toBe('save_provider');
+    expect(calls[0][1].models.map((m) => m.id)).toEqual(['model-a', 'model-b', 'model-c']);
+  });
+
   it('with no presets offers only the custom entry', () => {
     renderDialog({ officialProviders: [] });
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['✕', '自定义模型通用兼容模式', '取消']);

@@ -1,55 +1,101 @@
 import clsx from 'clsx';
 import { LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 
 const SIZES = {
   compact: {
     button:
-      'flex items-center gap-1.5 rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100',
+      'flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 py-1.5 text-sm font-medium transition-all active:scale-[0.97] aria-disabled:active:scale-100',
     icon: 14,
   },
   large: {
     button:
-      'flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] disabled:cursor-not-allowed disabled:opacity-50 disabled:active:scale-100',
+      'flex shrink-0 items-center gap-2 whitespace-nowrap rounded-xl px-5 py-2.5 text-sm font-medium shadow-sm transition-all active:scale-[0.98] aria-disabled:active:scale-100',
     icon: 16,
   },
 };
 
-function Control({ base, tone, title, onClick, disabled, children }) {
-  return (
-    <button type="button" title={title} onClick={onClick} disabled={disabled} className={clsx(base, tone)}>
-      {children}
-    </button>
-  );
+// Busy, a control is marked disabled but keeps the focus (a disabled button would drop it to the body).
+const Control = ({ base, tone, title, onClick, busy, buttonRef, children }) => (
+  <button
+    ref={buttonRef}
+    type="button"
+    title={title}
+    aria-disabled={busy || undefined}
+    onClick={busy ? undefined : onClick}
+    className={clsx(base, tone)}
+  >
+    {children}
+  </button>
+);
+
+// During and after an action the focus stays on the pressed button. While that one is gone (the restart
+// button while the poll sees the gateway down) it waits on the first button and goes back once the pressed one
+// returns; start and stop are that first button. A focus the user moved elsewhere is left alone.
+function useFocusAfterAction(running, actionLoading) {
+  const first = useRef(null);
+  const restart = useRef(null);
+  const pressed = useRef(null);
+  const standIn = useRef(null);
+  useEffect(() => {
+    if (!pressed.current) return;
+    const own = pressed.current === 'restart' ? restart.current : first.current;
+    const active = document.activeElement;
+    const lost = !active || active === document.body;
+    if (own && (lost || (standIn.current && active === standIn.current))) {
+      if (active !== own) own.focus();
+      standIn.current = null;
+    } else if (!own && lost && first.current) {
+      first.current.focus();
+      standIn.current = first.current;
+    }
+    if (!actionLoading) {
+      pressed.current = null;
+      standIn.current = null;
+    }
+  }, [running, actionLoading]);
+  const press = (kind, handler) => () => {
+    pressed.current = kind;
+    handler?.();
+  };
+  return { first, restart, press };
 }
 
 // The service's start button, or its stop and restart buttons while it runs. `compact` is the
-// page header's form, `large` the status card's.
+// page header's form, `large` the status card's. Start and stop are one button that changes, so
+// the focus stays on it.
 export default function ServiceControls({ size, running, onStart, onStop, onRestart, actionLoading }) {
   const { button, icon } = SIZES[size];
-  if (!running) {
-    return (
-      <Control base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务" onClick={onStart} disabled={actionLoading}>
-        {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
-        启动
-      </Control>
-    );
-  }
+  const { first, restart, press } = useFocusAfterAction(running, actionLoading);
   return (
     <>
-      <Control base={button} tone="bg-red-600 text-white hover:bg-red-700" title="停止服务" onClick={onStop} disabled={actionLoading}>
-        <Square size={icon} />
-        停止
-      </Control>
-      <Control
-        base={button}
-        tone="border border-gray-200 bg-white text-gray-700 hover:bg-gray-50"
-        title="重启服务"
-        onClick={onRestart}
-        disabled={actionLoading}
-      >
-        <RotateCcw size={icon} className={clsx(actionLoading && 'animate-spin')} />
-        重启
-      </Control>
+      {running ? (
+        <Control key="first" buttonRef={first} base={button} tone="bg-red-600 text-white hover:bg-red-700" title="停止服务"
+          onClick={press('stop', onStop)} busy={actionLoading}>
+          <Square size={icon} />
+          停止
+        </Control>
+      ) : (
+        <Control key="first" buttonRef={first} base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务"
+          onClick={press('start', onStart)} busy={actionLoading}>
+          {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
+          启动
+        </Control>
+      )}
+      {running && (
+        <Control
+          key="restart"
+          buttonRef={restart}
+          base={button}
+          tone="border border-gray-200 bg-white text-gray-700 hover:bg-gray-50"
+          title="重启服务"
+          onClick={press('restart', onRestart)}
+          busy={actionLoading}
+        >
+          <RotateCcw size={icon} className={clsx(actionLoading && 'animate-spin')} />
+          重启
+        </Control>
+      )}
     </>
   );
 }

@@ -29,8 +29,9 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
       className="rounded-2xl border border-gray-100 bg-white p-6 shadow-card transition-shadow duration-300 hover:shadow-card-hover"
       data-testid="service-status-card"
     >
-      <div className="flex items-center justify-between gap-6">
-        <div className="flex min-w-0 flex-1 items-center gap-5">
+      <div className="flex flex-wrap items-center justify-between gap-6">
+        {/* Grows from 16rem: the buttons go under the text when both do not fit beside each other. */}
+        <div className="flex min-w-0 flex-[1_1_16rem] items-center gap-5">
           <div className={clsx('flex h-16 w-16 shrink-0 items-center justify-center rounded-full', BADGE[state].ring)}>
             {BADGE[state].icon}
           </div>
@@ -38,11 +39,11 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
             <h2 className={clsx('text-xl font-bold', VERDICT[state].color)}>{VERDICT[state].text}</h2>
             {running && (
               <div className="mt-1.5 flex flex-wrap items-center gap-x-3 gap-y-1 text-sm text-gray-500">
-                {status.uptime_seconds != null && <span>已运行 {formatUptime(status.uptime_seconds)}</span>}
+                {status.uptime_seconds != null && <span className="whitespace-nowrap">已运行 {formatUptime(status.uptime_seconds)}</span>}
                 {status.memory_mb != null && (
                   <>
                     <span className="h-1 w-1 rounded-full bg-gray-300" />
-                    <span>占用内存 {formatMemory(status.memory_mb)}</span>
+                    <span className="whitespace-nowrap">占用内存 {formatMemory(status.memory_mb)}</span>
                   </>
                 )}
                 {extraActions && <div className="ml-auto flex items-center">{extraActions}</div>}
@@ -52,7 +53,7 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
           </div>
         </div>
         {state !== 'checking' && (
-          <div className="flex shrink-0 items-center gap-3">
+          <div className="ml-auto flex shrink-0 items-center gap-3">
             <ServiceControls size="large" running={running} {...controls} />
           </div>
         )}

@@ -9,7 +9,7 @@ afterEach(cleanup);
 function shown(props) {
   const { container } = render(<ServiceStatusCard {...props} />);
   const text = container.textContent;
-  const buttons = Array.from(container.querySelectorAll('button')).map((b) => [b.textContent, b.disabled]);
+  const buttons = Array.from(container.querySelectorAll('button')).map((b) => [b.textContent, b.disabled || b.getAttribute('aria-disabled') === 'true']);
   cleanup();
   return { text, buttons };
 }

@@ -36,7 +36,7 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
           className="mt-0.5 w-4 h-4 accent-red-600"
         />
         <span>
-          <span className="block text-sm font-bold text-red-800 group-hover:text-red-600">完全卸载</span>
+          <span className="block text-sm font-bold text-red-800 group-hover:text-red-700">完全卸载</span>
           <span className="block mt-1 text-xs text-red-700">勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)</span>
         </span>
       </label>

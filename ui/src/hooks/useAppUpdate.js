@@ -2,14 +2,17 @@ import { useCallback, useState } from 'react';
 import { checkForUpdate, restartApp } from '../lib/api.js';
 import { INITIAL_PROGRESS, nextProgress } from '../lib/appUpdate.js';
 import { appLogger } from '../lib/logger.js';
+import { errorText } from '../lib/providers.js';
 
 // The program's own update: a found version shows the banner; installing reports progress, then restarts the
-// program; a failed install clears the progress and gives the button back.
+// program; a failed install clears the progress, gives the button back and keeps the back end's text in
+// `failure` until the next try or the close.
 export function useAppUpdate() {
   const [update, setUpdate] = useState(null);
   const [shown, setShown] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [progress, setProgress] = useState('');
+  const [failure, setFailure] = useState(null);
 
   // Asks once; a found version shows the banner. Answers {update} (null when there is none), {installedVersion}
   // (a newer version awaits a restart) or {failure}, for a caller that shows the outcome itself.
@@ -32,6 +35,7 @@ export function useAppUpdate() {
   const install = async () => {
     if (!update) return;
     setInstalling(true);
+    setFailure(null);
     let step = INITIAL_PROGRESS;
     setProgress(step.text);
     try {
@@ -44,6 +48,7 @@ export function useAppUpdate() {
     } catch (error) {
       appLogger.error('更新安装失败', error);
       setProgress('');
+      setFailure(errorText(error));
       setInstalling(false);
     }
   };
@@ -51,7 +56,8 @@ export function useAppUpdate() {
   const close = () => {
     setShown(false);
     setUpdate(null);
+    setFailure(null);
   };
 
-  return { update, shown: shown && !!update, installing, progress, check, install, close };
+  return { update, shown: shown && !!update, installing, progress, failure, check, install, close };
 }

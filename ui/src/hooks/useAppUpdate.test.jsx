@@ -36,14 +36,14 @@ describe('useAppUpdate', () => {
     const { result } = renderHook(() => useAppUpdate());
     await act(async () => result.current.check());
     await act(async () => result.current.install());
-    expect(result.current).toMatchObject({ installing: false, progress: '', shown: true });
+    expect(result.current).toMatchObject({ installing: false, progress: '', failure: '签名无效', shown: true });
     expect(bridge.count('process:restart')).toBe(0);
     fail = false;
     act(() => {
       result.current.install();
     });
     await act(async () => {});
-    expect(result.current).toMatchObject({ installing: true, progress: '安装完成，即将重启...' });
+    expect(result.current).toMatchObject({ installing: true, progress: '安装完成，即将重启...', failure: null });
     expect(bridge.names().slice(-2)).toEqual(['updater:download_and_install', 'process:restart']);
     act(() => result.current.close());
     expect(result.current.shown).toBe(false);

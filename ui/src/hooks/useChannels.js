@@ -8,6 +8,7 @@ import {
   missingRequiredFields,
 } from '../lib/channelForm.js';
 import { errorText } from '../lib/providers.js';
+import { serviceCommands } from '../lib/statusPoller.js';
 import { useFeishuOnboarding } from './useFeishuOnboarding.js';
 
 export const NO_FEISHU_STATUS = { installed: false, configured: false, version: null, plugin_name: null };
@@ -32,7 +33,7 @@ export function useRestartPrompt() {
     setRestarting(true);
     setError(null);
     try {
-      await api.restartService();
+      await serviceCommands.restart();
       console.log('✓ Gateway 已自动重启');
       setOpen(false);
     } catch (failure) {

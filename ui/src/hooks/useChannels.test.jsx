@@ -65,9 +65,10 @@ describe('useChannels', () => {
 
   it('a failed restart keeps the prompt open with its text; one that works closes it', async () => {
     let fail = true;
-    const { result } = await mounted({
+    const { bridge, result } = await mounted({
       save_channel_config: { ok: null },
       restart_service: () => (fail ? Promise.reject('端口被占用') : Promise.resolve(null)),
+      get_service_status: { ok: { running: true } },
     });
     await act(async () => result.current.form.save());
     await act(async () => result.current.restart.restart());
@@ -75,5 +76,9 @@ describe('useChannels', () => {
     fail = false;
     await act(async () => result.current.restart.restart());
     expect(result.current.restart).toMatchObject({ open: false, error: null });
+    // Each restart, failed or not, is followed at once by a fresh status for the header.
+    expect(bridge.names().filter((n) => n.endsWith('_service') || n === 'get_service_status')).toEqual([
+      'restart_service', 'get_service_status', 'restart_service', 'get_service_status',
+    ]);
   });
 });

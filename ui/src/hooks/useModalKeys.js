@@ -35,12 +35,13 @@ function keepTabInside(root, event) {
   const last = items[items.length - 1];
   const active = document.activeElement;
   const inside = root.contains(active);
+  // Moved by a key: the ring shows, also when the focus came from the body after a click.
   if (event.shiftKey && (!inside || active === first || active === root)) {
     event.preventDefault();
-    last.focus();
+    last.focus({ focusVisible: true });
   } else if (!event.shiftKey && (!inside || active === last)) {
     event.preventDefault();
-    first.focus();
+    first.focus({ focusVisible: true });
   }
 }
 

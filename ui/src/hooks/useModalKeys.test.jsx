@@ -217,6 +217,44 @@ describe('focus after a dialog closes', () => {
     expect(document.activeElement).toBe(screen.getByLabelText('字段'));
   });
 
+  it('goes on Esc to the first control of the nearest ancestor left when the opener went while open', () => {
+    function GoneWhileOpen() {
+      const [open, setOpen] = useState(false);
+      const [gone, setGone] = useState(false);
+      const ref = useModalKeys(open, { onClose: () => setOpen(false) });
+      return (
+        <div>
+          <input aria-label="外面" />
+          <section>
+            <input aria-label="字段" />
+            {!gone && (
+              <div>
+                <button type="button" onClick={() => setOpen(true)}>
+                  打开
+                </button>
+              </div>
+            )}
+          </section>
+          {open && (
+            <div ref={ref} role="dialog" aria-modal="true">
+              <button type="button" onClick={() => setGone(true)}>
+                移除打开者
+              </button>
+            </div>
+          )}
+        </div>
+      );
+    }
+    render(<GoneWhileOpen />);
+    screen.getByText('打开').focus();
+    click('打开');
+    click('移除打开者');
+    expect(screen.queryByText('打开')).toBeNull();
+    key('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText('字段'));
+  });
+
   it('goes to the nearest control of the form when the opener is gone', async () => {
     render(<ActionHost disableOnClose />);
     screen.getByText('保存配置').focus();

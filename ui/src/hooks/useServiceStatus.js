@@ -40,8 +40,8 @@ export function useServiceRunning() {
 export const SERVICE_ACTION_FAILURES = { start: '启动服务失败', stop: '停止服务失败', restart: '重启服务失败' };
 
 // Start, stop and restart with one busy flag. A failure shows an error toast with the back end's
-// text and goes to `report(kind, error)` (kind "start", "stop" or "restart"). A successful action
-// refreshes the status before the flag drops.
+// text and goes to `report(kind, error)` (kind "start", "stop" or "restart"). Every action, failed or
+// not, refreshes the status before the flag drops.
 export function useServiceActions(refresh, report) {
   const [actionLoading, setActionLoading] = useState(false);
   const reportRef = useRef(report);
@@ -55,11 +55,11 @@ export function useServiceActions(refresh, report) {
       setActionLoading(true);
       try {
         await call();
-        await refresh();
       } catch (error) {
         notify({ type: 'error', message: SERVICE_ACTION_FAILURES[kind], detail: String(error) });
         reportRef.current?.(kind, error);
       } finally {
+        await refresh();
         setActionLoading(false);
       }
     },

@@ -2,12 +2,13 @@
 
 import { aiLogger } from './logger.js';
 import { api } from './api.js';
+import { serviceCommands } from './statusPoller.js';
 import { afterSaveBranch, errorText, toastTexts } from './providers.js';
 
 // Never throws; answers whether the gateway came back.
 export async function restartGateway() {
   try {
-    await api.restartService();
+    await serviceCommands.restart();
     aiLogger.info('✓ Gateway 已自动重启');
     return true;
   } catch (e) {

@@ -32,11 +32,12 @@ describe('save branches', () => {
   it('first provider: sets its first model as primary, restarts, then toasts', async () => {
     const { calls, toasts, result } = await save({}, { isFirstProvider: true });
     expect(result).toEqual({ ok: true });
-    expect(calls).toEqual(['save_provider', 'set_primary_model deepseek/deepseek-chat', 'restart_service']);
+    // The status is read again at once, so the header agrees with the toast.
+    expect(calls).toEqual(['save_provider', 'set_primary_model deepseek/deepseek-chat', 'restart_service', 'get_service_status']);
     expect(toasts).toEqual([['已添加并自动应用模型: DeepSeek V3.2，服务已重启', 'success']]);
     expect(messages()).toEqual([
       'info ✓ 已自动设置主模型: deepseek/deepseek-chat', 'debug 📡 调用 API: restart_service', 'debug ✅ API 响应: restart_service',
-      'info ✓ Gateway 已自动重启', 'info ✓ Provider deepseek 已保存',
+      'debug 📡 调用 API: get_service_status', 'debug ✅ API 响应: get_service_status', 'info ✓ Gateway 已自动重启', 'info ✓ Provider deepseek 已保存',
     ]);
   });
 
@@ -55,11 +56,11 @@ describe('save branches', () => {
   });
 
   it.each([
-    ['the provider holding the primary model', {}, [['更新成功，服务已重启以应用新配置', 'success']], 'restart_service'],
-    ['the same, restart failed', { restart_service: { fail: 'x' } }, [['更新成功，但服务重启失败，请手动重启服务', 'error']], 'restart_service'],
+    ['the provider holding the primary model', {}, [['更新成功，服务已重启以应用新配置', 'success']], ['restart_service', 'get_service_status']],
+    ['the same, restart failed', { restart_service: { fail: 'x' } }, [['更新成功，但服务重启失败，请手动重启服务', 'error']], ['restart_service', 'get_service_status']],
   ])('editing %s', async (_what, answers, toasts, restart) => {
     const r = await save(answers, { editing: true, primaryModel: 'deepseek/deepseek-chat', editingName: 'deepseek' });
-    expect(r.calls).toEqual(['save_provider', restart]);
+    expect(r.calls).toEqual(['save_provider', ...restart]);
     expect(r.toasts).toEqual(toasts);
     expect(messages().at(-1)).toBe('info ✓ Provider deepseek 已更新');
   });
@@ -97,7 +98,7 @@ describe('switching the primary model', () => {
     const reload = vi.fn();
     await switchPrimaryModel('qwen/qwen-max', { showToast, onRestartGateway: restartGateway, reload });
     expect(calls[0]).toEqual(['set_primary_model', { modelId: 'qwen/qwen-max' }]);
-    expect(calls.map(([n]) => n)).toEqual(reloads ? ['set_primary_model', 'restart_service'] : ['set_primary_model']);
+    expect(calls.map(([n]) => n)).toEqual(reloads ? ['set_primary_model', 'restart_service', 'get_service_status'] : ['set_primary_model']);
     expect(showToast.mock.calls).toEqual(toasts);
     expect(reload).toHaveBeenCalledTimes(reloads);
   });
@@ -122,7 +123,7 @@ describe('testing the connection', () => {
 
 describe('deleting a provider', () => {
   it.each([
-    ['holding the primary model: restart after the delete', configured('qwen', ['a', 'b'], { primary: 'b' }), ['delete_provider', 'restart_service'], { ok: true }],
+    ['holding the primary model: restart after the delete', configured('qwen', ['a', 'b'], { primary: 'b' }), ['delete_provider', 'restart_service', 'get_service_status'], { ok: true }],
     ['not holding it: no restart', configured('qwen', ['a']), ['delete_provider'], { ok: true }],
   ])('%s', async (_what, provider, names, result) => {
     const calls = installBridge({});

@@ -4,7 +4,7 @@ import { looksSecret } from './secrets.js';
 
 const listeners = new Set();
 
-// toast: {type: "success" | "error", message, detail?, action?: {label, run}, life?}
+// toast: {type: "success" | "error", message, detail?, action?: {label, run}, life?, docked?}
 export function notify(toast) {
   for (const listener of listeners) listener(toast);
 }
@@ -45,13 +45,15 @@ async function copyText(text) {
 export const LINK_TOAST_LIFE_MS = 8000;
 
 // A link the system could not open: the address (masked) with the back end's text, and a button
-// that copies the whole address so the user can open it by hand.
+// that copies the whole address so the user can open it by hand. It is wide and lives long, so it is
+// docked: laid above the page, never over its controls.
 export function notifyLinkFailure(url, error) {
   notify({
     type: 'error',
     message: `无法打开链接 ${maskLinkSecrets(url)}`,
     detail: error == null ? undefined : maskLinkSecrets(String(error)),
     life: LINK_TOAST_LIFE_MS,
+    docked: true,
     action: {
       label: '复制链接',
       run: () =>

@@ -102,3 +102,20 @@ export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
 }
 
 export const statusPoller = createStatusPoller(() => api.getServiceStatus());
+
+// `call` (a start, stop or restart), then the status read again at once, after a failure too, so the views
+// agree with whatever the caller shows next. Answers or throws as `call` does.
+export async function withStatusRefresh(call) {
+  try {
+    return await call();
+  } finally {
+    await statusPoller.refresh();
+  }
+}
+
+// The gateway's start, stop and restart, each followed by a fresh status.
+export const serviceCommands = {
+  start: () => withStatusRefresh(api.startService),
+  stop: () => withStatusRefresh(api.stopService),
+  restart: () => withStatusRefresh(api.restartService),
+};

@@ -64,6 +64,28 @@ describe('status poller', () => {
     expect(poller.current().status).toBeNull();
   });
 
+  it('left and visited again with a call out: the late answer does not free the turn of the new call', async () => {
+    const releases = [];
+    const { calls, fetch } = source(() => new Promise((resolve) => releases.push(resolve)));
+    const poller = createStatusPoller(fetch, 3000);
+    const seen = [];
+    const off = poller.subscribe(() => {});
+    expect(calls).toHaveLength(1);
+    off();
+    const again = poller.subscribe((s) => seen.push(s));
+    expect(calls).toHaveLength(2); // the old call is forgotten: the visit asks at once
+    releases[0]({ running: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([]); // the old visit's answer is dropped
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(calls).toHaveLength(2); // the new call is still out: every tick skips
+    releases[1](RUNNING);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(seen).toEqual([{ status: RUNNING, loading: false }]);
+    expect(calls).toHaveLength(3);
+    again();
+  });
+
   it.each([
     ['a failure before any answer ends loading with no status', [() => Promise.reject('boom')], { status: null, loading: false }],
     ['a failure keeps the last status', [() => Promise.resolve(RUNNING), () => Promise.reject('boom')], { status: RUNNING, loading: false }],

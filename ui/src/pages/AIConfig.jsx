@@ -45,7 +45,7 @@ function PrimaryModelBar({ primaryModel, testing, onTest }) {
 function Notes({ open, onToggle }) {
   return (
     <div className="rounded-2xl border border-gray-100 bg-white shadow-soft overflow-hidden">
-      <button type="button" onClick={onToggle} className="w-full flex items-center gap-2 px-5 py-3.5 text-left">
+      <button type="button" onClick={onToggle} className="focus-ring-inset w-full flex items-center gap-2 px-5 py-3.5 text-left">
         <Settings size={16} className="text-gray-400" />
         <span className="flex-1 text-sm font-medium text-gray-700">高级说明</span>
         <ChevronDown size={16} className={clsx('text-gray-400 transition-transform duration-200', open && 'rotate-180')} />

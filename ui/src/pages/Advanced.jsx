@@ -27,10 +27,10 @@ const LogLine = memo(function LogLine({ line }) {
 const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, onAutoRefresh, onRefresh, onClear }) {
   const stop = (e) => e.stopPropagation();
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex flex-wrap items-center justify-end gap-2">
       {expanded && (
         <>
-          <label className="flex items-center gap-1 text-xs text-gray-600" onClick={stop}>
+          <label className="flex items-center gap-1 whitespace-nowrap text-xs text-gray-600" onClick={stop}>
             <input type="checkbox" checked={autoRefresh} onChange={(e) => onAutoRefresh(e.target.checked)} />
             自动刷新
           </label>
@@ -68,8 +68,11 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
 
   return (
     <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft" data-testid="service-log-card">
-      <div className="flex cursor-pointer items-center justify-between bg-gray-50 px-4 py-3" onClick={onToggle}>
-        <div className="flex items-center gap-2">
+      <div
+        className="flex cursor-pointer flex-wrap items-center justify-between gap-x-4 gap-y-2 bg-gray-50 px-4 py-3"
+        onClick={onToggle}
+      >
+        <div className="flex shrink-0 items-center gap-2 whitespace-nowrap">
           <Activity size={18} className="text-blue-500" />
           <span className="font-medium text-gray-900">服务运行日志</span>
           <span className="figure-box inline-block h-4 w-[4.5em] text-xs text-gray-500" data-testid="service-log-count">

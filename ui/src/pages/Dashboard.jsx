@@ -97,7 +97,7 @@ function AiBanner({ onConfigure }) {
         </div>
         <div>
           <p className="font-medium text-gray-900">尚未配置 AI 模型</p>
-          <p className="text-sm text-gray-500">Quillmar 需要至少一个 AI 模型才能正常工作</p>
+          <p className="text-sm text-gray-600">Quillmar 需要至少一个 AI 模型才能正常工作</p>
         </div>
       </div>
       <button type="button" onClick={onConfigure} className="btn-primary flex shrink-0 items-center gap-2 !px-4 !py-2 text-sm">

@@ -167,7 +167,7 @@ describe('status and actions', () => {
     fireEvent.click(screen.getByTitle('重启服务'));
     await flush();
     expect(errors).toHaveBeenCalledWith('重启失败:', '重启失败了');
-    expect(screen.getByTitle('重启服务').disabled).toBe(false);
+    expect(screen.getByTitle('重启服务').getAttribute('aria-disabled')).toBeNull();
     const toast = screen.getByRole('status');
     expect(toast.dataset.toast).toBe('error');
     expect(toast.textContent).toBe('重启服务失败重启失败了');

@@ -50,8 +50,23 @@ export function gradientColors(image) {
 
 const WHITE = { r: 255, g: 255, b: 255, a: 1 };
 
+// The factor of the brightness() functions in a computed `filter` ("brightness(1.1)", "brightness(92%)"); 1 for none.
+export function brightnessOf(filter) {
+  let factor = 1;
+  for (const m of String(filter || '').matchAll(/brightness\(\s*([\d.]+)(%?)\s*\)/g)) {
+    factor *= m[2] === '%' ? Number(m[1]) / 100 : Number(m[1]);
+  }
+  return factor;
+}
+
+// An opaque colour with a brightness filter applied (each channel scaled, then clamped).
+export function brighten(colour, factor) {
+  const scale = (v) => Math.min(255, v * factor);
+  return { r: scale(colour.r), g: scale(colour.g), b: scale(colour.b), a: 1 };
+}
+
 // The layers from the root element down to `el`: the background colours each may show (a gradient
-// gives one per stop) and its opacity.
+// gives one per stop), its opacity and its brightness filter.
 function layersOf(el, win) {
   const chain = [];
   for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
@@ -59,21 +74,28 @@ function layersOf(el, win) {
     const stops = gradientColors(style.backgroundImage);
     const colour = parseColor(style.backgroundColor);
     const backs = stops.length ? stops : [colour && colour.a > 0 ? colour : null];
-    chain.unshift({ backs, opacity: style.opacity === '' ? 1 : Number(style.opacity) });
+    chain.unshift({
+      backs,
+      opacity: style.opacity === '' ? 1 : Number(style.opacity),
+      brightness: brightnessOf(style.filter),
+    });
   }
   return chain;
 }
 
 // Every pair (text colour, background colour) the text may show, composited as painted: each
-// layer's background over what lies below, and an opacity below 1 mixing its whole group with the
-// backdrop. A gradient behind the text gives one pair per stop.
+// layer's background over what lies below, a brightness filter scaling its whole group as painted,
+// and an opacity below 1 mixing that group with the backdrop. A gradient behind the text gives one
+// pair per stop.
 function paintedPairs(chain, i, backdrop, fg) {
   const level = chain[i];
   const out = [];
   for (const back of level.backs) {
     const inner = back ? composite(back, backdrop) : backdrop;
     const pairs = i === chain.length - 1 ? [{ bg: inner, fg: composite(fg, inner) }] : paintedPairs(chain, i + 1, inner, fg);
-    for (const p of pairs) {
+    for (const pair of pairs) {
+      const b = level.brightness;
+      const p = b === 1 ? pair : { bg: brighten(pair.bg, b), fg: brighten(pair.fg, b) };
       const o = level.opacity;
       out.push(o >= 1 ? p : { bg: composite({ ...p.bg, a: o }, backdrop), fg: composite({ ...p.fg, a: o }, backdrop) });
     }
@@ -108,12 +130,13 @@ function describe(el) {
 
 const hex = ({ r, g, b }) => `#${[r, g, b].map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
 
-// The texts of `doc` whose contrast against their composited background is below what WCAG AA
-// asks: [{text, ratio, need, fg, bg, where}], worst first.
-export function contrastFailures(doc) {
+// The texts of `doc` (of `root` and what it holds, when given) whose contrast against their
+// composited background is below what WCAG AA asks: [{text, ratio, need, fg, bg, where}], worst first.
+export function contrastFailures(doc, root = null) {
   const win = doc.defaultView;
   const failures = [];
-  for (const el of doc.body.querySelectorAll('*')) {
+  const elements = root ? [root, ...root.querySelectorAll('*')] : doc.body.querySelectorAll('*');
+  for (const el of elements) {
     const text = ownText(el);
     if (!text || exempt(el, win)) continue;
     const style = win.getComputedStyle(el);
