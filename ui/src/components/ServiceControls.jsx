@@ -1,5 +1,6 @@
 import clsx from 'clsx';
-import { LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+import { Play, RotateCcw, Square } from 'lucide-react';
+import { Busy } from './Busy.jsx';
 
 const SIZES = {
   compact: {
@@ -29,7 +30,7 @@ export default function ServiceControls({ size, running, onStart, onStop, onRest
   if (!running) {
     return (
       <Control base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务" onClick={onStart} disabled={actionLoading}>
-        {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
+        <Busy busy={actionLoading} icon={Play} size={icon} />
         启动
       </Control>
     );

@@ -8,7 +8,7 @@ import {
   extractFeishuLink,
   renderFeishuQr,
 } from '../lib/feishuOnboarding.js';
-import { errorText } from '../lib/providers.js';
+import { errorText } from '../lib/errors.js';
 import { useFeishuInstallEvents } from './useFeishuInstallEvents.js';
 
 // The Feishu onboarding session as the channels page sees it: the running flag, the QR code of

@@ -4,8 +4,6 @@ import { notify } from '../lib/notices.js';
 import { statusPoller } from '../lib/statusPoller.js';
 import { useDeferredEffect } from './useDeferredEffect.js';
 
-export { STATUS_POLL_MS } from '../lib/statusPoller.js';
-
 // The gateway's status from the one shared poll (see statusPoller): `loading` stays true until the first
 // request has ended, whatever its outcome; a failed request keeps the last status.
 export function useServiceStatus() {

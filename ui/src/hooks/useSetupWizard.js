@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/api.js';
 import { setupLogger } from '../lib/logger.js';
-import { appendLogLine, failureText, registryFromMirror } from '../lib/setup.js';
+import { errorText as failureText } from '../lib/errors.js';
+import { appendLogLine, registryFromMirror } from '../lib/setup.js';
 
 const MIN_CHECK_MS = 400;
 const COMPLETE_DELAY_MS = 1500;

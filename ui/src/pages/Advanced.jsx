@@ -5,10 +5,10 @@ import AppLogsPanel from '../components/AppLogsPanel.jsx';
 import PanelButton from '../components/PanelButton.jsx';
 import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
-import useFollowBottom from '../hooks/useFollowBottom.js';
+import { useFollowBottom } from '../hooks/useFollowBottom.js';
 import { useServiceLogTail } from '../hooks/useServiceLogTail.js';
 import { useServiceStatus } from '../hooks/useServiceStatus.js';
-import useValueAfterFrame from '../hooks/useValueAfterFrame.js';
+import { useValueAfterFrame } from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
 // As wide as its text (and no wider than the area): a line whose text changes repaints its text, not the area's width.

@@ -1,6 +1,7 @@
 import clsx from 'clsx';
 import { AnimatePresence, motion } from 'framer-motion';
-import { Bot, ChevronRight, ExternalLink, LoaderCircle, MessageSquare, Settings, TriangleAlert } from 'lucide-react';
+import { Bot, ChevronRight, ExternalLink, MessageSquare, Settings, TriangleAlert } from 'lucide-react';
+import { Busy } from '../components/Busy.jsx';
 import { useCallback, useState } from 'react';
 import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
@@ -77,7 +78,7 @@ function DashboardLink() {
       disabled={opening}
       className="flex items-center gap-1.5 text-sm font-medium text-wisp-700 transition-colors hover:text-wisp-800 disabled:cursor-not-allowed disabled:opacity-50"
     >
-      {opening ? <LoaderCircle size={14} className="animate-spin" /> : <ExternalLink size={14} />}
+      <Busy busy={opening} icon={ExternalLink} size={14} />
       打开 Dashboard
     </button>
   );
