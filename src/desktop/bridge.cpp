@@ -125,6 +125,10 @@ std::string decoded_key(const std::string& json_text) {
 
 }  // namespace
 
+OrderedChannel::OrderedChannel(std::function<void()> wake, std::string delivery_key)
+    : wake_(std::move(wake)),
+      delivery_function_("window.__QH_IPC__&&window.__QH_IPC__.deliver(items," + Json(delivery_key).dump() + ");") {}
+
 void OrderedChannel::push_event(std::string_view event, const Json& payload) {
     Json item = Json::object();
     item["k"] = "e";
@@ -155,7 +159,7 @@ void OrderedChannel::push(Json item) {
     if (wake && wake_) wake_();
 }
 
-std::string OrderedChannel::take_script() {
+std::string OrderedChannel::take_items() {
     std::vector<Json> items;
     {
         std::lock_guard lock(mu_);
@@ -165,10 +169,8 @@ std::string OrderedChannel::take_script() {
     if (items.empty()) return {};
     Json list = Json::array();
     for (auto& item : items) list.push_back(std::move(item));
-    // ASCII-only JSON is a valid script literal; broken UTF-8 from a body is replaced, not thrown.
-    const std::string literal = list.dump(-1, ' ', true, Json::error_handler_t::replace);
-    const std::string key = Json(delivery_key_).dump();
-    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + literal + "," + key + ");";
+    // ASCII only, so no text of a body can end the page's string; broken UTF-8 is replaced, not thrown.
+    return list.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {

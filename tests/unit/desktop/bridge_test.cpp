@@ -38,7 +38,7 @@ public:
             if (cv_.wait_until(lock, deadline, [this] { return pending_; }) == false) break;
             pending_ = false;
             lock.unlock();
-            deliver(channel_.take_script());
+            deliver(channel_.take_items());
             lock.lock();
         }
         return items_;
@@ -46,14 +46,10 @@ public:
 
     int wakes() const { return wakes_; }
 
-    static Json parse_script(const std::string& script) {
-        const std::string head = "window.__QH_IPC__&&window.__QH_IPC__.deliver(";
-        EXPECT_EQ(script.rfind(head, 0), 0u) << script;
-        // The list, then the delivery key as a JSON string.
-        const std::size_t key_at = script.rfind(",\"");
-        EXPECT_NE(key_at, std::string::npos) << script;
-        EXPECT_EQ(script.substr(script.size() - 2), ");");
-        return Json::parse(script.substr(head.size(), key_at - head.size()));
+    static Json parse_items(const std::string& items) {
+        Json list = Json::parse(items);
+        EXPECT_TRUE(list.is_array()) << items;
+        return list;
     }
 
 private:
@@ -63,9 +59,9 @@ private:
         ++wakes_;
         cv_.notify_all();
     }
-    void deliver(const std::string& script) {
-        if (script.empty()) return;
-        Json list = parse_script(script);
+    void deliver(const std::string& items) {
+        if (items.empty()) return;
+        Json list = parse_items(items);
         std::lock_guard lock(mu_);
         for (auto& item : list) items_.push_back(item);
     }
@@ -435,16 +431,18 @@ TEST_F(BridgeTest, LoneSurrogatesAreAnsweredWithAnArgumentError) {
     }
 }
 
-TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {
+TEST(OrderedChannel, ItemsAreAsciiAndSurviveBrokenText) {
     int wakes = 0;
-    OrderedChannel channel([&wakes] { ++wakes; });
-    EXPECT_EQ(channel.take_script(), "");
+    OrderedChannel channel([&wakes] { ++wakes; }, "k3y");
+    // One function text for every drain, which hands the list on under the delivery key.
+    EXPECT_EQ(channel.delivery_function(), "window.__QH_IPC__&&window.__QH_IPC__.deliver(items,\"k3y\");");
+    EXPECT_EQ(channel.take_items(), "");
     channel.push_event("install-log", Json("安装\u2028完成"));
     channel.push_answer(7, false, Json(std::string("bad \xff\xfe utf-8")));
     EXPECT_EQ(wakes, 1);  // one drain covers both
-    const std::string script = channel.take_script();
-    for (unsigned char c : script) EXPECT_LT(c, 0x80);
-    const Json items = Page::parse_script(script);
+    const std::string text = channel.take_items();
+    for (unsigned char c : text) EXPECT_LT(c, 0x80);
+    const Json items = Page::parse_items(text);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["payload"], "安装\u2028完成");
     EXPECT_EQ(items[1]["id"], 7);
