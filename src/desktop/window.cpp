@@ -31,8 +31,8 @@ gboolean drain_channel(gpointer data) {
     g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
     const std::string& body = ws->channel.delivery_function();
     webkit_web_view_call_async_javascript_function(ws->view, body.c_str(), static_cast<gssize>(body.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
     return G_SOURCE_REMOVE;
 }
 
