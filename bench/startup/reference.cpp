@@ -3,7 +3,8 @@
 // as in the program with a finished installation: it answers the environment check as ready, so
 // the main layout is drawn, and the overview's reads as the program answers them with the gateway
 // stopped; "page ready" is printed on standard error when the sidebar asks for the version (the
-// program's bench marker is the same call in its bridge log). Every other call stays pending.
+// program's bench marker is the same call in its bridge log). Every other call stays pending. The view
+// draws in the program's compositing mode (the program's own choice of it).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "desktop/assets.h"
+#include "desktop/compositing.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ constexpr const char* kStandInBridge = R"JS(
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    qh::desktop::choose_compositing();
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "quillmar", on_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "quillmar");

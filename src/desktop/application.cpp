@@ -92,7 +92,11 @@ Result<void> ApplicationBuilder::run(AppContext context) {
     auto* ws = new WindowState{};  // lives until the process ends
     ws->context = std::move(context);
     ws->state = state_;
-    ws->page_loaded = page_loaded_;
+    // Work that can wait for the page: the leftovers of killed updates, then the builder's own.
+    ws->page_loaded = [ws, loaded = page_loaded_] {
+        ws->facilities->sweep_leftovers();
+        if (loaded) loaded();
+    };
     ws->automation = automation_requested();
     wire_back_end(*ws, register_commands_);
     for (auto p : plugins_) qh::log::debug(kTarget, "[窗口] 插件已注册: {}", plugin_name(p));

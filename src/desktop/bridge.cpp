@@ -141,19 +141,11 @@ Document parse_mending(std::string_view text, bool args_at_root, std::optional<B
     return doc;
 }
 
-// In a script, a member written "__proto__": in an object literal sets the prototype; written
-// ["__proto__"]: it is an own member, as JSON.parse makes it. In compact JSON a key's opening quote
-// follows "{" or "," and a quote inside a string is escaped, so only keys match.
-void keep_proto_keys_own(std::string& literal) {
-    constexpr std::string_view kKey = "\"__proto__\":";
-    for (auto at = literal.find(kKey); at != std::string::npos; at = literal.find(kKey, at + kKey.size())) {
-        if (at == 0 || (literal[at - 1] != '{' && literal[at - 1] != ',')) continue;
-        literal.replace(at, kKey.size(), "[\"__proto__\"]:");
-        at += 2;
-    }
-}
-
 }  // namespace
+
+OrderedChannel::OrderedChannel(std::function<void()> wake, std::string delivery_key)
+    : wake_(std::move(wake)),
+      delivery_function_("window.__QH_IPC__&&window.__QH_IPC__.deliver(items," + Json(delivery_key).dump() + ");") {}
 
 void OrderedChannel::push_event(std::string_view event, const Json& payload) {
     Json item = Json::object();
@@ -185,7 +177,7 @@ void OrderedChannel::push(Json item) {
     if (wake && wake_) wake_();
 }
 
-std::string OrderedChannel::take_script() {
+std::string OrderedChannel::take_items() {
     std::vector<Json> items;
     {
         std::lock_guard lock(mu_);
@@ -195,11 +187,8 @@ std::string OrderedChannel::take_script() {
     if (items.empty()) return {};
     Json list = Json::array();
     for (auto& item : items) list.push_back(std::move(item));
-    // ASCII-only JSON is a valid script literal; broken UTF-8 from a body is replaced, not thrown.
-    std::string literal = list.dump(-1, ' ', true, Json::error_handler_t::replace);
-    keep_proto_keys_own(literal);
-    const std::string key = Json(delivery_key_).dump();
-    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + literal + "," + key + ");";
+    // ASCII only, so no text of a body can end the page's string; broken UTF-8 is replaced, not thrown.
+    return list.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {

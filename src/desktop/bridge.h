@@ -9,8 +9,9 @@
 //      put blocking work on the pool through WorkerPool::post_call, which answers the call itself
 //      when no thread can start;
 //   4. the body's events and then its answer go into the OrderedChannel, which wakes the main loop
-//      (drain_channel in window.cpp) to evaluate them in the page as one script per drain, so an
-//      operation's events always reach the page before its answer.
+//      (drain_channel in window.cpp) to hand them to the page as one JSON text per drain, through
+//      one page function whose text never changes, so an operation's events always reach the page
+//      before its answer.
 
 #include <cstdint>
 #include <functional>
@@ -35,14 +36,16 @@ class OrderedChannel {
 public:
     // `wake` is called (from the producing thread) when the channel needs a drain. The delivery
     // key goes with every drain: the page's bridge takes items only under it.
-    explicit OrderedChannel(std::function<void()> wake, std::string delivery_key = {})
-        : wake_(std::move(wake)), delivery_key_(std::move(delivery_key)) {}
+    explicit OrderedChannel(std::function<void()> wake, std::string delivery_key = {});
 
     void push_event(std::string_view event, const Json& payload);
     void push_answer(std::uint64_t id, bool ok, Json value);
 
-    // Everything queued as one script for the page ("" when nothing is queued). Main thread.
-    std::string take_script();
+    // Everything queued as one JSON list ("" when nothing is queued), ASCII only. Main thread.
+    std::string take_items();
+    // The body of the page function that hands a list (its argument `items`) to the page's bridge
+    // under the delivery key: the same text on every drain, so the engine compiles it once.
+    const std::string& delivery_function() const { return delivery_function_; }
 
 private:
     void push(Json item);
@@ -51,7 +54,7 @@ private:
     std::vector<Json> queue_;
     bool scheduled_ = false;
     std::function<void()> wake_;
-    std::string delivery_key_;
+    std::string delivery_function_;
 };
 
 // The program's event sink: every event goes to every window through the channel.

@@ -14,6 +14,7 @@
   var random = crypto.getRandomValues.bind(crypto);
   var StringCtor = String;
   var logError = console.error.bind(console);
+  var parseJSON = JSON.parse;
   var call = Function.prototype.call;
   var keysOf = Object.keys;
   var create = Object.create;
@@ -220,9 +221,10 @@
     entry.resolve(value);
   }
 
-  // Called by the back end only: without the delivery key nothing happens.
-  function deliver(items, key) {
+  // Called by the back end only, with the items as JSON text: without the delivery key nothing happens.
+  function deliver(text, key) {
     if (key !== DELIVERY) return;
+    var items = parseJSON(text);
     for (var i = 0; i < items.length; i++) {
       var item = items[i];
       if (item.k === 'e') {

@@ -4,13 +4,35 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
 
 namespace qh::desktop {
 
-std::vector<pid_t> list_children() {
+namespace {
+
+// The children of each of this process's threads, as the kernel lists them per thread; nothing when it
+// keeps no such lists. One small file per thread, where a scan of /proc reads every process's status.
+std::optional<std::vector<pid_t>> children_of_threads() {
+    GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+    if (!tasks) return std::nullopt;
+    std::vector<pid_t> out;
+    bool listed = false;
+    while (const char* tid = g_dir_read_name(tasks)) {
+        std::ifstream in(std::string("/proc/self/task/") + tid + "/children");
+        if (!in) continue;
+        listed = true;
+        for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+    }
+    g_dir_close(tasks);
+    if (!listed) return std::nullopt;
+    return out;
+}
+
+std::vector<pid_t> children_by_scan() {
     std::vector<pid_t> out;
     const std::string self = std::to_string(getpid());
     GDir* dir = g_dir_open("/proc", 0, nullptr);
@@ -23,6 +45,13 @@ std::vector<pid_t> list_children() {
     }
     g_dir_close(dir);
     return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> list_children() {
+    if (auto listed = children_of_threads()) return std::move(*listed);
+    return children_by_scan();
 }
 
 void reap_when_ended(const std::vector<pid_t>& pids) {

@@ -61,7 +61,9 @@ PageFacilities::PageFacilities(const AppContext& context, OrderedChannel& channe
     config.executable = std::move(executable);
     config.temp_dir = g_get_tmp_dir();
     updater_ = std::make_unique<updater::Updater>(std::move(config));
-    // What killed updates left goes at start (or at the next start, when no thread is free now).
+}
+
+void PageFacilities::sweep_leftovers() {
     pool_->post([updater = updater_.get()] {
         if (const std::size_t removed = updater->remove_leftovers()) {
             qh::log::info(kTarget, "[更新] 已清理未完成更新的残留: {} 项", removed);

@@ -29,10 +29,13 @@ struct WindowActions {
 class PageFacilities final : public Facilities {
 public:
     // `executable` is the running program's file inside its program folder, which an update
-    // replaces; what earlier updates left is removed in the background. The update's blocking
-    // operations run on `pool`.
+    // replaces. The update's blocking operations run on `pool`.
     PageFacilities(const AppContext& context, OrderedChannel& channel, WindowActions actions,
                    std::shared_ptr<WorkerPool> pool, std::string executable = {});
+
+    // Removes what killed updates left, in the background (or at the next start, when no thread
+    // is free now). Called once the page has loaded, so that it does not slow the window's start.
+    void sweep_leftovers();
 
     void run(const std::string& name, const Document& args, Respond respond) override;
 

@@ -41,7 +41,7 @@ public:
             if (cv_.wait_until(lock, deadline, [this] { return pending_; }) == false) break;
             pending_ = false;
             lock.unlock();
-            deliver(channel_.take_script());
+            deliver(channel_.take_items());
             lock.lock();
         }
         return items_;
@@ -49,14 +49,10 @@ public:
 
     int wakes() const { return wakes_; }
 
-    static Json parse_script(const std::string& script) {
-        const std::string head = "window.__QH_IPC__&&window.__QH_IPC__.deliver(";
-        EXPECT_EQ(script.rfind(head, 0), 0u) << script;
-        // The list, then the delivery key as a JSON string.
-        const std::size_t key_at = script.rfind(",\"");
-        EXPECT_NE(key_at, std::string::npos) << script;
-        EXPECT_EQ(script.substr(script.size() - 2), ");");
-        return Json::parse(script.substr(head.size(), key_at - head.size()));
+    static Json parse_items(const std::string& items) {
+        Json list = Json::parse(items);
+        EXPECT_TRUE(list.is_array()) << items;
+        return list;
     }
 
 private:
@@ -66,9 +62,9 @@ private:
         ++wakes_;
         cv_.notify_all();
     }
-    void deliver(const std::string& script) {
-        if (script.empty()) return;
-        Json list = parse_script(script);
+    void deliver(const std::string& items) {
+        if (items.empty()) return;
+        Json list = parse_items(items);
         std::lock_guard lock(mu_);
         for (auto& item : list) items_.push_back(item);
     }
@@ -504,16 +500,18 @@ TEST_F(BridgeTest, ArgumentsAsTextKeepEveryMember) {
     EXPECT_TRUE(parsed->args["config"].contains("__proto__"));
 }
 
-TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {
+TEST(OrderedChannel, ItemsAreAsciiAndSurviveBrokenText) {
     int wakes = 0;
-    OrderedChannel channel([&wakes] { ++wakes; });
-    EXPECT_EQ(channel.take_script(), "");
+    OrderedChannel channel([&wakes] { ++wakes; }, "k3y");
+    // One function text for every drain, which hands the list on under the delivery key.
+    EXPECT_EQ(channel.delivery_function(), "window.__QH_IPC__&&window.__QH_IPC__.deliver(items,\"k3y\");");
+    EXPECT_EQ(channel.take_items(), "");
     channel.push_event("install-log", Json("安装\u2028完成"));
     channel.push_answer(7, false, Json(std::string("bad \xff\xfe utf-8")));
     EXPECT_EQ(wakes, 1);  // one drain covers both
-    const std::string script = channel.take_script();
-    for (unsigned char c : script) EXPECT_LT(c, 0x80);
-    const Json items = Page::parse_script(script);
+    const std::string text = channel.take_items();
+    for (unsigned char c : text) EXPECT_LT(c, 0x80);
+    const Json items = Page::parse_items(text);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["payload"], "安装\u2028完成");
     EXPECT_EQ(items[1]["id"], 7);
@@ -521,18 +519,20 @@ TEST(OrderedChannel, ScriptIsAsciiAndSurvivesBrokenText) {
     EXPECT_EQ(wakes, 2);
 }
 
-// Runs a drain script in the engine, as the page does, and answers what the page's deliver saw
-// of the first item's value: its JSON text, and whether every object in it is a plain object
-// with the ordinary prototype (no key turned into a prototype).
-std::pair<std::string, bool> delivered_in_engine(const std::string& script) {
+// Runs a drain in the engine, as the window does (the items text handed to the delivery function),
+// and answers what the page's deliver saw of the first item's value: its JSON text, and whether
+// every object in it is a plain object with the ordinary prototype (no key turned into a prototype).
+std::pair<std::string, bool> delivered_in_engine(OrderedChannel& channel) {
     JSCContext* ctx = jsc_context_new();
-    const std::string page = R"(var window = {__QH_IPC__: {deliver: function (items) { window.items = items; }}};
+    const std::string page = R"(var window = {__QH_IPC__: {deliver: function (text) { window.items = JSON.parse(text); }}};
         function plain(x) {
           if (x === null || typeof x !== 'object') return true;
           if (!Array.isArray(x) && Object.getPrototypeOf(x) !== Object.prototype) return false;
           return Object.keys(x).every(function (k) { return plain(x[k]); });
         })";
     g_object_unref(jsc_context_evaluate(ctx, page.c_str(), static_cast<gssize>(page.size())));
+    const std::string script =
+        "(function (items) {" + channel.delivery_function() + "})(" + Json(channel.take_items()).dump() + ");";
     g_object_unref(jsc_context_evaluate(ctx, script.c_str(), static_cast<gssize>(script.size())));
     JSCValue* text = jsc_context_evaluate(ctx, "JSON.stringify(window.items[0].value)", -1);
     JSCValue* plain = jsc_context_evaluate(ctx, "plain(window.items[0].value)", -1);
@@ -555,7 +555,7 @@ TEST(OrderedChannel, KeysNamedProtoArriveAsOwnMembers) {
          }) {
         OrderedChannel channel([] {});
         channel.push_answer(1, true, Json::parse(text));
-        const auto [seen, plain] = delivered_in_engine(channel.take_script());
+        const auto [seen, plain] = delivered_in_engine(channel);
         EXPECT_EQ(seen, Json::parse(text).dump()) << text;
         EXPECT_TRUE(plain) << text;
     }

@@ -1,7 +1,7 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { ChevronDown, ChevronUp, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
-import useLogStore from '../hooks/useLogStore.js';
+import { useLogStore } from '../hooks/useLogStore.js';
 import PanelButton from './PanelButton.jsx';
 import { logStore } from '../lib/logger.js';
 import { saveTextDownload } from '../lib/downloads.js';

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
-import { CheckCircle, Loader2, Play, Stethoscope, XCircle } from 'lucide-react';
+import { CheckCircle, Play, Stethoscope, XCircle } from 'lucide-react';
+import { Busy } from './Busy.jsx';
 import clsx from 'clsx';
 import { api } from '../lib/api.js';
 import { testingLogger } from '../lib/logger.js';
@@ -63,7 +64,7 @@ export default function DiagnosticsPanel() {
           onClick={diagnosing ? undefined : runDiagnostics}
           aria-disabled={diagnosing || undefined}
         >
-          {diagnosing ? <Loader2 size={16} className="animate-spin" /> : <Play size={16} />}
+          <Busy busy={diagnosing} icon={Play} />
           运行诊断
         </button>
       </div>

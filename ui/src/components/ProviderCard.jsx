@@ -1,7 +1,8 @@
 import { createPortal } from 'react-dom';
 import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
-import { ChevronDown, LoaderCircle, Pencil, Trash2 } from 'lucide-react';
+import { ChevronDown, Pencil, Trash2 } from 'lucide-react';
+import { Busy } from './Busy.jsx';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 import { useProviderCard } from '../hooks/useProviderCard.js';
 import Collapse from './Collapse.jsx';
@@ -87,7 +88,7 @@ function DeleteConfirm({ displayName, deleting, deleteError, onConfirm, onCancel
             onClick={onConfirm}
             className="flex-1 inline-flex items-center justify-center gap-2 rounded-xl bg-red-600 px-4 py-2.5 text-sm font-medium text-white hover:bg-red-700 transition-colors"
           >
-            {deleting && <LoaderCircle size={16} className="animate-spin" />}
+            <Busy busy={deleting} />
             {deleting ? '删除中...' : '确定'}
           </button>
         </div>
@@ -116,7 +117,7 @@ function CardActions({ card, onEdit }) {
           onClick={card.askDelete}
           className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm text-red-600 hover:bg-red-50"
         >
-          {deleting ? <LoaderCircle size={15} className="animate-spin" /> : <Trash2 size={15} />}
+          <Busy busy={deleting} icon={Trash2} size={15} />
           删除
         </button>
       </div>
@@ -135,7 +136,7 @@ function CardActions({ card, onEdit }) {
           onClick={card.applySelected}
           className="btn-primary !py-2 !px-5 text-sm inline-flex items-center gap-2"
         >
-          {switching && <LoaderCircle size={15} className="animate-spin" />}
+          <Busy busy={switching} size={15} />
           切换并应用
         </button>
       )}

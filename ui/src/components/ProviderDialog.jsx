@@ -1,6 +1,7 @@
 import { AnimatePresence, motion, useIsPresent } from 'framer-motion';
 import clsx from 'clsx';
-import { ChevronRight, ExternalLink, Eye, EyeOff, LoaderCircle, Plus, Settings, Trash2, CircleX } from 'lucide-react';
+import { ChevronRight, ExternalLink, Eye, EyeOff, Plus, Settings, Trash2, CircleX } from 'lucide-react';
+import { Busy } from './Busy.jsx';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 import { useProviderDialog } from '../hooks/useProviderDialog.js';
 import { isEnter } from '../lib/keys.js';
@@ -448,7 +449,7 @@ function DialogFooter({ dialog, onClose }) {
           disabled={dialog.saving || !dialog.derived.canSave}
           onClick={dialog.save}
         >
-          {dialog.saving && <LoaderCircle size={16} className="animate-spin" />}
+          <Busy busy={dialog.saving} />
           {dialog.editing ? '更新' : '添加'}
         </button>
       )}

@@ -1,6 +1,7 @@
 import clsx from 'clsx';
-import { LoaderCircle, Play, RotateCcw, Square } from 'lucide-react';
+import { Play, RotateCcw, Square } from 'lucide-react';
 import { useEffect, useRef } from 'react';
+import { Busy } from './Busy.jsx';
 
 const SIZES = {
   compact: {
@@ -78,7 +79,7 @@ export default function ServiceControls({ size, running, onStart, onStop, onRest
       ) : (
         <Control key="first" buttonRef={first} base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务"
           onClick={press('start', onStart)} busy={actionLoading}>
-          {actionLoading ? <LoaderCircle size={icon} className="animate-spin" /> : <Play size={icon} />}
+          <Busy busy={actionLoading} icon={Play} size={icon} />
           启动
         </Control>
       )}

@@ -1,5 +1,5 @@
 import { CheckCircle, Folder, Monitor, Package, XCircle } from 'lucide-react';
-import useSystemInfo from '../hooks/useSystemInfo.js';
+import { useSystemInfo } from '../hooks/useSystemInfo.js';
 import { systemRows } from '../lib/diagnostics.js';
 
 function Row({ icon, label, children }) {

@@ -1,5 +1,6 @@
 import clsx from 'clsx';
-import { AlertTriangle, Loader2, Trash2, X } from 'lucide-react';
+import { AlertTriangle, Trash2, X } from 'lucide-react';
+import { Busy } from './Busy.jsx';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 
 function ResultBody({ result }) {
@@ -70,7 +71,7 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
           disabled={uninstalling}
           className="flex-1 flex items-center justify-center gap-2 rounded-lg bg-red-600 px-4 py-2.5 text-sm font-medium text-white hover:bg-red-700 disabled:opacity-50 disabled:cursor-not-allowed"
         >
-          {uninstalling ? <Loader2 className="w-4 h-4 animate-spin" /> : <Trash2 className="w-4 h-4" />}
+          <Busy busy={uninstalling} icon={Trash2} />
           {uninstalling ? '卸载中...' : '确认卸载'}
         </button>
       </div>

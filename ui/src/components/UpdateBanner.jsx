@@ -1,5 +1,6 @@
 import clsx from 'clsx';
-import { Download, LoaderCircle, X } from 'lucide-react';
+import { Download, X } from 'lucide-react';
+import { Busy } from './Busy.jsx';
 
 // The frame of an update banner: `children` on the left, then the update button (unless
 // `canUpdate` is false) and the close button. `gradient` names the background's colours.
@@ -24,7 +25,7 @@ export default function UpdateBanner({
             disabled={updating}
             className="flex items-center gap-2 rounded-lg bg-black/20 px-4 py-1.5 text-sm font-medium transition-colors hover:bg-black/30"
           >
-            {updating ? <LoaderCircle size={16} className="animate-spin" /> : <Download size={16} />}
+            <Busy busy={updating} icon={Download} />
             {updateLabel}
           </button>
         )}

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../lib/api.js';
-import { restartGateway, switchPrimaryModel, testConnection } from '../lib/aiActions.js';
+import { switchPrimaryModel, testConnection } from '../lib/aiActions.js';
+import { restartGateway } from '../lib/gateway.js';
 import { aiLogger } from '../lib/logger.js';
-import { errorText } from '../lib/providers.js';
+import { errorText } from '../lib/errors.js';
 import { notify } from '../lib/notices.js';
 
 // The AI page's flow: presets and overview loaded together at mount (and again after each change), the

@@ -7,13 +7,15 @@ import {
   loadChannelForm,
   missingRequiredFields,
 } from '../lib/channelForm.js';
-import { errorText } from '../lib/providers.js';
-import { serviceCommands } from '../lib/statusPoller.js';
+import { errorText } from '../lib/errors.js';
+import { restartGateway } from '../lib/gateway.js';
 import { useFeishuOnboarding } from './useFeishuOnboarding.js';
 
 export const NO_FEISHU_STATUS = { installed: false, configured: false, version: null, plugin_name: null };
 const EMPTY_FORM = loadChannelForm({});
 const NO_MISSING = [];
+// This page's lines go to the console, not the page log.
+const CONSOLE = { info: (...args) => console.log(...args), error: (...args) => console.error(...args) };
 
 // The prompt to restart the gateway after a change. A failed restart keeps the prompt open with its error text;
 // only a restart that worked closes it.
@@ -32,16 +34,8 @@ export function useRestartPrompt() {
   const restart = async () => {
     setRestarting(true);
     setError(null);
-    try {
-      await serviceCommands.restart();
-      console.log('✓ Gateway 已自动重启');
-      setOpen(false);
-    } catch (failure) {
-      console.error('自动重启 Gateway 失败', failure);
-      setError(String(failure));
-    } finally {
-      setRestarting(false);
-    }
+    if (await restartGateway(CONSOLE, setError)) setOpen(false);
+    setRestarting(false);
   };
 
   return { open, title, restarting, error, openPrompt, close: () => setOpen(false), restart };

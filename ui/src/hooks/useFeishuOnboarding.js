@@ -1,36 +1,29 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { api } from '../lib/api.js';
 import { FEISHU_ENTRY_ID } from '../lib/channelForm.js';
-import {
-  FEISHU_NOT_DONE,
-  FEISHU_UNCONFIRMED,
-  confirmFeishuConfigured,
-  extractFeishuLink,
-  renderFeishuQr,
-} from '../lib/feishuOnboarding.js';
-import { errorText } from '../lib/providers.js';
+import { FEISHU_NOT_DONE, extractFeishuLink, renderFeishuQr } from '../lib/feishuOnboarding.js';
+import { errorText } from '../lib/errors.js';
+import { useFeishuEndChecks } from './useFeishuEndChecks.js';
 import { useFeishuInstallEvents } from './useFeishuInstallEvents.js';
 
 // The Feishu onboarding session as the channels page sees it: the running flag, the QR code of
-// the last link in the tool's output, the checks after a successful end, the notice of a session
-// that did not configure Feishu, the re-configuration confirmation, and what happens when the tool
-// ends. The page hands in its status setter, its two reloads and its restart prompt.
+// the last link in the tool's output, the notice of a session that did not configure Feishu, the
+// re-configuration confirmation, and the start, abort and end of the tool (the checks after its end
+// are useFeishuEndChecks). The page hands in its status setter, its two reloads and its restart prompt.
 export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refreshFeishuStatus, openRestartPrompt }) {
   const [feishuWizardRunning, setFeishuWizardRunning] = useState(false);
   const [feishuQrCode, setFeishuQrCode] = useState(null);
-  const [feishuConfirming, setFeishuConfirming] = useState(false);
   const [feishuNotice, setFeishuNotice] = useState(null);
   const [showFeishuReconfirm, setShowFeishuReconfirm] = useState(false);
-  const alive = useRef(true);
   // An end the user asked for by aborting is not reported as a failure.
   const aborted = useRef(false);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const { feishuConfirming, confirmSuccess, settleAborted } = useFeishuEndChecks({
+    setFeishuStatus,
+    setFeishuNotice,
+    loadChannelEntries,
+    refreshFeishuStatus,
+    openRestartPrompt,
+  });
 
   const handleLog = useCallback((piece) => {
     const link = extractFeishuLink(piece);
@@ -40,39 +33,6 @@ export function useFeishuOnboarding({ setFeishuStatus, loadChannelEntries, refre
       () => {},
     );
   }, []);
-
-  const confirmSuccess = useCallback(async () => {
-    setFeishuNotice(null);
-    setFeishuConfirming(true);
-    loadChannelEntries();
-    let status;
-    try {
-      status = await confirmFeishuConfigured({
-        check: () => api.checkFeishuPlugin(),
-        store: setFeishuStatus,
-        alive: () => alive.current,
-      });
-    } catch (error) {
-      console.error('检查飞书插件失败:', error);
-      if (!alive.current) return;
-      setFeishuConfirming(false);
-      setFeishuNotice({ title: FEISHU_NOT_DONE, text: `检查飞书配置失败: ${errorText(error)}` });
-      return;
-    }
-    if (!alive.current || status === null) return;
-    setFeishuConfirming(false);
-    if (status?.configured) openRestartPrompt('飞书配置已完成');
-    else setFeishuNotice({ title: FEISHU_NOT_DONE, text: FEISHU_UNCONFIRMED });
-    await loadChannelEntries();
-  }, [setFeishuStatus, loadChannelEntries, openRestartPrompt]);
-
-  // The end of a session the user aborted: no confirmation, only the status read again; a tool that
-  // still configured Feishu gets its restart prompt.
-  const settleAborted = useCallback(async () => {
-    loadChannelEntries();
-    const status = await refreshFeishuStatus();
-    if (alive.current && status?.configured) openRestartPrompt('飞书配置已完成');
-  }, [loadChannelEntries, refreshFeishuStatus, openRestartPrompt]);
 
   const handleExit = useCallback(
     async (payload) => {

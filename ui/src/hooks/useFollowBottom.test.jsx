@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { renderHook } from '@testing-library/react';
-import useFollowBottom from './useFollowBottom.js';
+import { useFollowBottom } from './useFollowBottom.js';
 
 // A scrolling element as the hook measures it, after the new lines were drawn.
 const area = (scrollTop, scrollHeight, clientHeight = 256) => ({ current: { scrollTop, scrollHeight, clientHeight } });

@@ -5,7 +5,7 @@ const subscribe = (onChange) => logStore.subscribe(onChange);
 const snapshot = () => logStore.snapshot();
 
 // The page log store's entries; the list object changes only when the store does.
-export default function useLogStore() {
+export function useLogStore() {
   const entries = useSyncExternalStore(subscribe, snapshot);
   const refresh = useCallback(() => logStore.notify(), []);
   return [entries, refresh];

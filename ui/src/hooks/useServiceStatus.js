@@ -4,8 +4,6 @@ import { notify } from '../lib/notices.js';
 import { statusPoller } from '../lib/statusPoller.js';
 import { useDeferredEffect } from './useDeferredEffect.js';
 
-export { STATUS_POLL_MS } from '../lib/statusPoller.js';
-
 // The gateway's status from the one shared poll (see statusPoller): `loading` stays true until the first
 // request has ended, whatever its outcome; a failed request keeps the last status.
 export function useServiceStatus() {
@@ -18,23 +16,36 @@ export function useServiceStatus() {
   return { status: state.status, loading: state.loading, refresh: statusPoller.refresh };
 }
 
-// Whether the gateway runs, from the same poll: a view that shows only that redraws when it flips, not
-// on every new uptime or memory figure.
-export function useServiceRunning() {
-  const [running, setRunning] = useState(() => statusPoller.current().status?.running === true);
-  const shown = useRef(running);
+// One figure of the poll's state (`pick(state)`, a boolean): a view that shows only that redraws when it
+// flips, not on every new uptime or memory figure.
+function usePolledFlag(pick) {
+  const [flag, setFlag] = useState(() => pick(statusPoller.current()));
+  const shown = useRef(flag);
   useDeferredEffect(() => {
     const follow = (state) => {
-      const now = state.status?.running === true;
+      const now = pick(state);
       if (now === shown.current) return;
       shown.current = now;
-      setRunning(now);
+      setFlag(now);
     };
     const unsubscribe = statusPoller.subscribe(follow);
     follow(statusPoller.current());
     return unsubscribe;
   }, []);
-  return { running, refresh: statusPoller.refresh };
+  return flag;
+}
+
+const isRunning = (state) => state.status?.running === true;
+const isLoading = (state) => state.loading;
+
+// Whether the gateway runs, from the same poll.
+export function useServiceRunning() {
+  return { running: usePolledFlag(isRunning), refresh: statusPoller.refresh };
+}
+
+// Whether the poll's first request is still under way.
+export function useServiceLoading() {
+  return usePolledFlag(isLoading);
 }
 
 export const SERVICE_ACTION_FAILURES = { start: '启动服务失败', stop: '停止服务失败', restart: '重启服务失败' };

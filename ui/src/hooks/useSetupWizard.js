@@ -1,7 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
-import { api, getAppVersion, getNpmRegistryMirror, subscribeEvent } from '../lib/api.js';
+import { api, getAppVersion, getNpmRegistryMirror } from '../lib/api.js';
 import { setupLogger } from '../lib/logger.js';
-import { appendLogLine, failureText, registryFromMirror } from '../lib/setup.js';
+import { errorText as failureText } from '../lib/errors.js';
+import { registryFromMirror } from '../lib/setup.js';
+import { useInstallFeed } from './useInstallFeed.js';
+import { useIntoViewWhen } from './useIntoViewWhen.js';
 
 const MIN_CHECK_MS = 400;
 const COMPLETE_DELAY_MS = 1500;
@@ -10,21 +13,19 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The setup wizard's phases: disclaimer, check, install (started by a check that is not ready, never twice at
 // once), complete (then `onComplete` 1.5 s later). A check shows for at least 0.4 s; a failed run opens the
-// failure dialog and keeps what each step came to.
+// failure dialog and keeps what each step came to (the run's progress and log are useInstallFeed).
 export function useSetupWizard(onComplete) {
   const [phase, setPhase] = useState('disclaimer');
   const [status, setStatus] = useState(null);
   const [checking, setChecking] = useState(false);
   const [installing, setInstalling] = useState(false);
-  const [progress, setProgress] = useState({});
-  const [logLines, setLogLines] = useState([]);
+  const { progress, logLines, follow } = useInstallFeed();
   const [logOpen, setLogOpen] = useState(false);
   const [errorText, setErrorText] = useState(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   // The last run ended in a failure: the rows show what each step came to.
   const [runFailed, setRunFailed] = useState(false);
   const [version, setVersion] = useState(null);
-  const failureRef = useRef(null);
   // Read when a check answers, so a run is never started twice.
   const installingRef = useRef(false);
   const onCompleteRef = useRef(onComplete);
@@ -67,19 +68,10 @@ export function useSetupWizard(onComplete) {
     installingRef.current = true;
     setInstalling(true);
     setRunFailed(false);
-    setProgress({});
     setErrorText(null);
-    const unsubscribers = [];
+    let unfollow = null;
     try {
-      unsubscribers.push(
-        await subscribeEvent('install-progress', (event) => {
-          const entry = event.payload;
-          setProgress((prev) => ({ ...prev, [entry.step]: entry }));
-        }),
-      );
-      unsubscribers.push(
-        await subscribeEvent('install-log', (event) => setLogLines((prev) => appendLogLine(prev, String(event.payload)))),
-      );
+      unfollow = await follow();
       const result = await api.installAllComponents(registryFromMirror(getNpmRegistryMirror()));
       if (result && result.success) {
         setPhase('complete');
@@ -97,7 +89,7 @@ export function useSetupWizard(onComplete) {
     } finally {
       installingRef.current = false;
       setInstalling(false);
-      for (const unsubscribe of unsubscribers) unsubscribe();
+      unfollow?.();
     }
   }
 
@@ -107,12 +99,8 @@ export function useSetupWizard(onComplete) {
     runInstallation();
   }
 
-  // The error panel and its buttons come into view once the failure dialog is out of the way. The
-  // jump is instant: WebKitGTK drops a smooth one on this page when the run log is open.
-  const showsFailure = phase === 'install' && !checking && errorText !== null && !dialogOpen;
-  useEffect(() => {
-    if (showsFailure) failureRef.current?.scrollIntoView?.({ block: 'end' });
-  }, [showsFailure, errorText]);
+  // The error panel and its buttons come into view once the failure dialog is out of the way.
+  const failureRef = useIntoViewWhen(phase === 'install' && !checking && errorText !== null && !dialogOpen, errorText);
 
   // A failed check with nothing else to show it in (the first check, or the one after a run).
   const checkFailedView = !checking && errorText !== null && (phase === 'check' || phase === 'complete');

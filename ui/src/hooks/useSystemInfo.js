@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { api, isInsideApp } from '../lib/api.js';
 
 // The system information, fetched once at mount inside the desktop application.
-export default function useSystemInfo() {
+export function useSystemInfo() {
   const [systemInfo, setSystemInfo] = useState(null);
   const [infoLoading, setInfoLoading] = useState(true);
   useEffect(() => {

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 // `value` as drawn one frame after it changed: its first value at once, each later one after the frame that drew the
 // change that came with it. The engine lays out two separate boxes changed in one frame as the whole page, each alone
 // as itself; a figure that changes together with a list beside it is drawn in the next frame instead.
-export default function useValueAfterFrame(value) {
+export function useValueAfterFrame(value) {
   const [shown, setShown] = useState(value);
   useEffect(() => {
     let timer = null;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import useValueAfterFrame from './useValueAfterFrame.js';
+import { useValueAfterFrame } from './useValueAfterFrame.js';
 
 describe('useValueAfterFrame', () => {
   beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] }));

@@ -1,21 +1,10 @@
-// The AI page's back-end actions: restart, save, switch, test and delete, with their log lines and toasts.
+// The AI page's back-end actions: save, switch, test and delete, with their log lines and toasts (the gateway
+// restart is lib/gateway.js).
 
 import { aiLogger } from './logger.js';
 import { api } from './api.js';
-import { serviceCommands } from './statusPoller.js';
-import { afterSaveBranch, errorText, toastTexts } from './providers.js';
-
-// Never throws; answers whether the gateway came back.
-export async function restartGateway() {
-  try {
-    await serviceCommands.restart();
-    aiLogger.info('✓ Gateway 已自动重启');
-    return true;
-  } catch (e) {
-    aiLogger.error('自动重启 Gateway 失败', e);
-    return false;
-  }
-}
+import { errorText } from './errors.js';
+import { afterSaveBranch, toastTexts } from './providers.js';
 
 async function restartAndToast(onRestartGateway, showToast, okText, failedText) {
   const restarted = (await onRestartGateway()) === true;
@@ -110,6 +99,7 @@ export async function deleteProvider(provider, onRestartGateway) {
   try {
     await api.deleteProvider(provider.name);
   } catch (e) {
+    aiLogger.error('删除 Provider 失败', e);
     return { ok: false, error: `删除失败: ${errorText(e)}` };
   }
   if (heldPrimary) await onRestartGateway();

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { deleteProvider, restartGateway, saveProvider, switchPrimaryModel, testConnection } from './aiActions.js';
+import { deleteProvider, saveProvider, switchPrimaryModel, testConnection } from './aiActions.js';
+import { restartGateway } from './gateway.js';
 import { logStore } from './logger.js';
 import { buildSaveRequest, initialDialogState } from './providers.js';
 import { configured, installBridge, presets } from '../test/aiFixtures.js';
@@ -133,10 +134,11 @@ describe('deleting a provider', () => {
     expect(calls[0][1]).toEqual({ providerName: 'qwen' });
   });
 
-  it('a failure answers its text and does not restart', async () => {
+  it('a failure answers its text, is logged as an error and does not restart', async () => {
     const calls = installBridge({ delete_provider: { fail: '写入配置文件失败: z' } });
     const r = await deleteProvider(configured('qwen', ['a'], { primary: 'a' }), restartGateway);
     expect(r).toEqual({ ok: false, error: '删除失败: 写入配置文件失败: z' });
     expect(calls).toHaveLength(1);
+    expect(messages()).toContain('error 删除 Provider 失败');
   });
 });

@@ -36,7 +36,7 @@ function loadBridge() {
   window.eval(script);
   const page = (code) => window.eval(code);
   const answer = (id, ok, value) =>
-    page(`__QH_IPC__.deliver(${JSON.stringify([{ k: 'a', id, ok, value }])}, ${JSON.stringify(DELIVERY)});`);
+    page(`__QH_IPC__.deliver(${JSON.stringify(JSON.stringify([{ k: 'a', id, ok, value }]))}, ${JSON.stringify(DELIVERY)});`);
   // Runs `invoke(cmd, <args built in the page>)` and records how it settled in window.settled.
   const call = (cmd, argsCode) =>
     page(`window.settled = null;

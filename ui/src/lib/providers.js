@@ -45,12 +45,6 @@ export function openExternal(url) {
   }
 }
 
-export function errorText(failure) {
-  if (typeof failure === 'string') return failure;
-  if (failure && typeof failure.message === 'string') return failure.message;
-  return String(failure);
-}
-
 // The preset an edited provider is saved through: only a preset whose id is the provider's name.
 // Any other name keeps its own entry (custom branch), so an edit never rewrites another provider.
 export function editSelection(name, presets) {

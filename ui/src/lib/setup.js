@@ -71,10 +71,3 @@ export function appendLogLine(lines, line) {
 export function registryFromMirror(mirror) {
   return mirror ? `${mirror}/` : '';
 }
-
-// A rejected call's reason as text (commands reject with plain text).
-export function failureText(failure) {
-  if (typeof failure === 'string') return failure;
-  if (failure && typeof failure.message === 'string') return failure.message;
-  return String(failure);
-}

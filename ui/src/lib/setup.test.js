@@ -3,7 +3,6 @@ import {
   LOG_LINE_LIMIT,
   SETUP_ROWS,
   appendLogLine,
-  failureText,
   registryFromMirror,
   rowState,
   setupRowStates,
@@ -82,10 +81,4 @@ describe('small helpers', () => {
     ['https://registry.example.com', 'https://registry.example.com/'],
     [null, ''],
   ])('registryFromMirror(%s)', (mirror, registry) => expect(registryFromMirror(mirror)).toBe(registry));
-
-  it.each([
-    ['plain text', 'Quillmar 安装失败，退出码: Some(1)', 'Quillmar 安装失败，退出码: Some(1)'],
-    ['an Error', new Error('boom'), 'boom'],
-    ['anything else', 42, '42'],
-  ])('failureText of %s', (_, failure, text) => expect(failureText(failure)).toBe(text));
 });

@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { AnimatePresence } from 'framer-motion';
 import clsx from 'clsx';
-import { ChevronDown, LoaderCircle, Plus, Settings, Sparkles, Zap } from 'lucide-react';
+import { ChevronDown, Plus, Settings, Sparkles, Zap } from 'lucide-react';
+import { Busy } from '../components/Busy.jsx';
 import Collapse from '../components/Collapse.jsx';
 import EmptyState from '../components/EmptyState.jsx';
 import LoadErrorBox from '../components/LoadErrorBox.jsx';
@@ -9,7 +10,7 @@ import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ProviderCard from '../components/ProviderCard.jsx';
 import ProviderDialog from '../components/ProviderDialog.jsx';
 import { useAIPage } from '../hooks/useAIPage.js';
-import { restartGateway } from '../lib/aiActions.js';
+import { restartGateway } from '../lib/gateway.js';
 
 function PrimaryModelBar({ primaryModel, testing, onTest }) {
   return (
@@ -35,7 +36,7 @@ function PrimaryModelBar({ primaryModel, testing, onTest }) {
         disabled={testing || !primaryModel}
         className="btn-secondary shrink-0 !px-4 !py-2 text-sm inline-flex items-center gap-1.5"
       >
-        {testing ? <LoaderCircle size={16} className="animate-spin" /> : <Zap size={16} />}
+        <Busy busy={testing} icon={Zap} />
         测试
       </button>
     </div>

@@ -5,9 +5,10 @@ import AppLogsPanel from '../components/AppLogsPanel.jsx';
 import PanelButton from '../components/PanelButton.jsx';
 import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
-import useAdvancedPolling from '../hooks/useAdvancedPolling.js';
-import useFollowBottom from '../hooks/useFollowBottom.js';
-import useValueAfterFrame from '../hooks/useValueAfterFrame.js';
+import { useFollowBottom } from '../hooks/useFollowBottom.js';
+import { useServiceLogTail } from '../hooks/useServiceLogTail.js';
+import { useServiceStatus } from '../hooks/useServiceStatus.js';
+import { useValueAfterFrame } from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
 // As wide as its text (and no wider than the area): a line whose text changes repaints its text, not the area's width.
@@ -60,27 +61,44 @@ const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, o
   );
 });
 
-const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle, ...controls }) {
-  const areaRef = useRef(null);
-  useFollowBottom(areaRef, expanded && controls.autoRefresh, lines);
+// The card's header: drawn again when the count or a control changes, not on every new tail.
+const LogCardHeader = memo(function LogCardHeader({ lineCount, expanded, onToggle, ...controls }) {
   // Drawn a frame after the rows, so that a growing tail lays out the log area and the count each on its own.
-  const count = useValueAfterFrame(lines.length);
+  const count = useValueAfterFrame(lineCount);
+  return (
+    <div
+      className="flex cursor-pointer flex-wrap items-center justify-between gap-x-4 gap-y-2 bg-gray-50 px-4 py-3"
+      onClick={onToggle}
+    >
+      <div className="flex shrink-0 items-center gap-2 whitespace-nowrap">
+        <Activity size={18} className="text-blue-500" />
+        <span className="font-medium text-gray-900">服务运行日志</span>
+        <span className="figure-box inline-block h-4 w-[4.5em] text-xs text-gray-500" data-testid="service-log-count">
+          <span className="block">({count} 行)</span>
+        </span>
+      </div>
+      <LogCardControls expanded={expanded} {...controls} />
+    </div>
+  );
+});
+
+// Holds the tail itself: a new tail redraws this card's rows and nothing else of the page.
+const ServiceLogCard = memo(function ServiceLogCard({ expanded, onToggle, autoRefresh, onAutoRefresh }) {
+  const { lines, fetchLogs, clearLogs } = useServiceLogTail(autoRefresh);
+  const areaRef = useRef(null);
+  useFollowBottom(areaRef, expanded && autoRefresh, lines);
 
   return (
     <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft" data-testid="service-log-card">
-      <div
-        className="flex cursor-pointer flex-wrap items-center justify-between gap-x-4 gap-y-2 bg-gray-50 px-4 py-3"
-        onClick={onToggle}
-      >
-        <div className="flex shrink-0 items-center gap-2 whitespace-nowrap">
-          <Activity size={18} className="text-blue-500" />
-          <span className="font-medium text-gray-900">服务运行日志</span>
-          <span className="figure-box inline-block h-4 w-[4.5em] text-xs text-gray-500" data-testid="service-log-count">
-            <span className="block">({count} 行)</span>
-          </span>
-        </div>
-        <LogCardControls expanded={expanded} {...controls} />
-      </div>
+      <LogCardHeader
+        lineCount={lines.length}
+        expanded={expanded}
+        onToggle={onToggle}
+        autoRefresh={autoRefresh}
+        onAutoRefresh={onAutoRefresh}
+        onRefresh={fetchLogs}
+        onClear={clearLogs}
+      />
       {expanded && (
         <div ref={areaRef} className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
           {lines.length === 0 ? (
@@ -99,7 +117,7 @@ const ServiceLogCard = memo(function ServiceLogCard({ lines, expanded, onToggle,
 export default function Advanced() {
   const [logsExpanded, setLogsExpanded] = useState(true);
   const [autoRefresh, setAutoRefresh] = useState(true);
-  const { status, loading, serviceLogs, fetchLogs, clearLogs } = useAdvancedPolling(autoRefresh);
+  const { status, loading } = useServiceStatus();
   const toggleLogs = useCallback(() => setLogsExpanded((v) => !v), []);
   // The same elements on every draw: a new status redraws none of these panels.
   const panels = useMemo(
@@ -117,15 +135,7 @@ export default function Advanced() {
     <div className="scroll-container h-full pr-2" data-testid="advanced-page">
       <div className="space-y-6 p-6">
         <ServiceStatusCard status={status} loading={loading} variant="detailed" />
-        <ServiceLogCard
-          lines={serviceLogs}
-          expanded={logsExpanded}
-          onToggle={toggleLogs}
-          autoRefresh={autoRefresh}
-          onAutoRefresh={setAutoRefresh}
-          onRefresh={fetchLogs}
-          onClear={clearLogs}
-        />
+        <ServiceLogCard expanded={logsExpanded} onToggle={toggleLogs} autoRefresh={autoRefresh} onAutoRefresh={setAutoRefresh} />
         {panels}
       </div>
     </div>

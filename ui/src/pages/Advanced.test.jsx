@@ -101,6 +101,7 @@ describe('Advanced', () => {
       const moved = screen.getAllByTestId('service-log-line');
       expect(moved.map((e) => e.textContent)).toEqual(lines);
       expect(moved.every((e, i) => e === before[i])).toBe(true);
+      expect(cardProps.length).toBe(cardsBefore); // a new tail does not redraw the status card
 
       // A shorter tail that grows (a log started afresh) adds one row and keeps the others.
       lines = ['a', 'b'];

@@ -8,13 +8,13 @@ import {
   ExternalLink,
   Eye,
   EyeOff,
-  LoaderCircle,
   Play,
   RefreshCw,
   Trash2,
   TriangleAlert,
   Zap,
 } from 'lucide-react';
+import { Busy } from '../components/Busy.jsx';
 import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import LoadingSpinner from '../components/LoadingSpinner.jsx';
 import ChannelModal from '../components/ChannelModal.jsx';
@@ -28,10 +28,6 @@ import {
   resultHeading,
 } from '../lib/channelForm.js';
 import { useChannels } from '../hooks/useChannels.js';
-
-function Busy({ busy, icon: Icon }) {
-  return busy ? <LoaderCircle size={16} className="animate-spin" /> : <Icon size={16} />;
-}
 
 function ChannelBadge({ configured }) {
   return configured ? (
@@ -319,7 +315,7 @@ function RestartModal({ restart }) {
           disabled={restart.restarting}
           className="btn-primary flex flex-1 items-center justify-center gap-2 whitespace-nowrap"
         >
-          {restart.restarting ? <LoaderCircle size={16} className="animate-spin" /> : <RefreshCw size={16} />}
+          <Busy busy={restart.restarting} icon={RefreshCw} />
           {restart.restarting ? '重启中...' : '立即重启'}
         </button>
       </div>

@@ -1,12 +1,13 @@
 import clsx from 'clsx';
 import { AnimatePresence, motion } from 'framer-motion';
-import { Bot, ChevronRight, ExternalLink, LoaderCircle, MessageSquare, Settings, TriangleAlert } from 'lucide-react';
+import { Bot, ChevronRight, ExternalLink, MessageSquare, Settings, TriangleAlert } from 'lucide-react';
+import { Busy } from '../components/Busy.jsx';
 import { useCallback, useState } from 'react';
 import LoadErrorBox from '../components/LoadErrorBox.jsx';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import { useDeferredEffect } from '../hooks/useDeferredEffect.js';
 import { useOpenDashboard } from '../hooks/useOpenDashboard.js';
-import { useServiceActions, useServiceStatus } from '../hooks/useServiceStatus.js';
+import { useServiceActions, useServiceLoading, useServiceStatus } from '../hooks/useServiceStatus.js';
 import { api, isInsideApp } from '../lib/api.js';
 import {
   AI_STATE_UNREADABLE,
@@ -17,7 +18,7 @@ import {
   loadFailureText,
   modelCard,
 } from '../lib/overview.js';
-import { errorText } from '../lib/providers.js';
+import { errorText } from '../lib/errors.js';
 
 const ACTION_FAILURES = { start: '启动失败:', stop: '停止失败:', restart: '重启失败:' };
 
@@ -77,7 +78,7 @@ function DashboardLink() {
       disabled={opening}
       className="flex items-center gap-1.5 text-sm font-medium text-wisp-700 transition-colors hover:text-wisp-800 disabled:cursor-not-allowed disabled:opacity-50"
     >
-      {opening ? <LoaderCircle size={14} className="animate-spin" /> : <ExternalLink size={14} />}
+      <Busy busy={opening} icon={ExternalLink} size={14} />
       打开 Dashboard
     </button>
   );
@@ -149,11 +150,28 @@ function InfoCard({ bar, iconTint, icon: Icon, caption, value, onSettings, child
   );
 }
 
-export default function Dashboard({ onNavigate }) {
+// The service card with its buttons: the only part of the overview that a new status redraws.
+function OverviewStatusCard() {
   const { status, loading, refresh } = useServiceStatus();
   const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(refresh, (kind, error) =>
     console.error(ACTION_FAILURES[kind], error),
   );
+  return (
+    <ServiceStatusCard
+      variant="simple"
+      status={status}
+      loading={loading}
+      actionLoading={actionLoading}
+      onStart={handleStart}
+      onStop={handleStop}
+      onRestart={handleRestart}
+      extraActions={isInsideApp() ? <DashboardLink /> : undefined}
+    />
+  );
+}
+
+export default function Dashboard({ onNavigate }) {
+  const loading = useServiceLoading();
   const { aiState, channelList, failures, pending, retry } = useOverviewData();
   // A card claims "not configured" only once both the status and its own read have answered.
   const model = modelCard(aiState, loading || pending.ai);
@@ -162,8 +180,9 @@ export default function Dashboard({ onNavigate }) {
 
   return (
     <div className="relative h-full overflow-hidden" data-page="dashboard">
-      <div className="pointer-events-none absolute -right-24 -top-24 h-96 w-96 rounded-full bg-gray-200/40 blur-3xl" />
-      <div className="pointer-events-none absolute -bottom-32 -left-24 h-96 w-96 rounded-full bg-wisp-100/30 blur-3xl" />
+      {/* Soft gradients in the place of blurred discs: a text changed near them does not filter them again. */}
+      <div className="pointer-events-none absolute -right-56 -top-56 h-[40rem] w-[40rem] bg-[radial-gradient(closest-side,#e5e7eb66_0%,#e5e7eb56_40%,#e5e7eb33_60%,#e5e7eb10_80%,transparent_100%)]" />
+      <div className="pointer-events-none absolute -bottom-64 -left-56 h-[40rem] w-[40rem] bg-[radial-gradient(closest-side,#fee4e24d_0%,#fee4e240_40%,#fee4e226_60%,#fee4e20c_80%,transparent_100%)]" />
       <div className="scroll-container relative h-full pr-2">
         <div className="space-y-6 p-6">
           {loadFailure && <LoadErrorBox text={loadFailure} onRetry={retry} />}
@@ -171,16 +190,7 @@ export default function Dashboard({ onNavigate }) {
             {aiState && aiState.configured === false && <AiBanner key="ai-banner" onConfigure={() => onNavigate('ai')} />}
           </AnimatePresence>
 
-          <ServiceStatusCard
-            variant="simple"
-            status={status}
-            loading={loading}
-            actionLoading={actionLoading}
-            onStart={handleStart}
-            onStop={handleStop}
-            onRestart={handleRestart}
-            extraActions={isInsideApp() ? <DashboardLink /> : undefined}
-          />
+          <OverviewStatusCard />
 
           <div className="grid grid-cols-1 gap-6 lg:grid-cols-2">
             <InfoCard

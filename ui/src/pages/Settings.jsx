@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import { AlertTriangle, Loader2, RefreshCw, Trash2 } from 'lucide-react';
+import { AlertTriangle, RefreshCw, Trash2 } from 'lucide-react';
+import { Busy } from '../components/Busy.jsx';
 import { api, getAppVersion, isInsideApp } from '../lib/api.js';
-import { failureText } from '../lib/setup.js';
+import { errorText } from '../lib/errors.js';
 import { updateCheckLine } from '../lib/settings.js';
 import UninstallDialog from '../components/UninstallDialog.jsx';
 
@@ -41,7 +42,7 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
       const outcome = await checkAppUpdate();
       if ('failure' in outcome) {
         // A failed check is shown as such, never as "up to date".
-        setCheckResult({ update_available: false, current_version: '--', error: failureText(outcome.failure) });
+        setCheckResult({ update_available: false, current_version: '--', error: errorText(outcome.failure) });
       } else if (outcome.installedVersion) {
         setCheckResult({ update_available: false, installed_version: outcome.installedVersion });
       } else if (outcome.update) {
@@ -72,7 +73,7 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
         closeTimer.current = setTimeout(() => setDialogOpen(false), CLOSE_DELAY_MS);
       }
     } catch (failure) {
-      setUninstallResult({ success: false, message: '卸载过程中发生错误', error: failureText(failure) });
+      setUninstallResult({ success: false, message: '卸载过程中发生错误', error: errorText(failure) });
     } finally {
       setUninstalling(false);
     }
@@ -92,7 +93,7 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
               disabled={checking}
               className="flex items-center gap-2 rounded-lg bg-indigo-600 px-4 py-2 text-sm font-medium text-white transition hover:bg-indigo-700 disabled:opacity-50 disabled:cursor-not-allowed"
             >
-              {checking ? <Loader2 className="w-4 h-4 animate-spin" /> : <RefreshCw className="w-4 h-4" />}
+              <Busy busy={checking} icon={RefreshCw} />
               {checking ? '检查中...' : '检查更新'}
             </button>
             {line && (

@@ -2,18 +2,17 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, isInsideApp } from '../lib/api.js';
 import { sameLines } from '../lib/serviceLogs.js';
 import { skipWhilePending, statusPoller } from '../lib/statusPoller.js';
-import { useServiceStatus } from './useServiceStatus.js';
 
 const LOGS_INTERVAL_MS = 2000;
 const TAIL_LINES = 50;
 
-// The advanced page's service status (the shared poll) and gateway log tail: fetched at once, then polled; the
-// log poll runs only while `autoRefresh` is on, and switching it asks for both again. Answers that arrive after
-// unmount are dropped; an answer equal to the one shown keeps the held value, so nothing redraws; a poll whose
-// previous call has not answered yet skips its turn.
-export default function useAdvancedPolling(autoRefresh) {
-  const { status, loading } = useServiceStatus();
-  const [serviceLogs, setServiceLogs] = useState([]);
+// The gateway log tail of the advanced page: fetched at once, then polled while `autoRefresh` is on; switching it
+// asks for the tail and the shared status poll again. Held by the log card alone, so a new tail redraws nothing
+// else of the page. Answers that arrive after unmount are dropped; an answer equal to the one shown keeps the held
+// array, so nothing redraws; a poll whose previous call has not answered yet skips its turn.
+export function useServiceLogTail(autoRefresh) {
+  const [lines, setLines] = useState([]);
+  const shown = useRef(lines);
   const mounted = useRef(true);
   const shownAuto = useRef(autoRefresh);
 
@@ -28,9 +27,11 @@ export default function useAdvancedPolling(autoRefresh) {
     skipWhilePending(async () => {
       if (!isInsideApp()) return;
       try {
-        const lines = await api.getLogs(TAIL_LINES);
-        if (!mounted.current || !Array.isArray(lines)) return;
-        setServiceLogs((current) => (sameLines(current, lines) ? current : lines));
+        const answer = await api.getLogs(TAIL_LINES);
+        // An unchanged tail queues no update at all.
+        if (!mounted.current || !Array.isArray(answer) || sameLines(shown.current, answer)) return;
+        shown.current = answer;
+        setLines(answer);
       } catch {
         // a failed poll keeps the lines shown
       }
@@ -41,7 +42,9 @@ export default function useAdvancedPolling(autoRefresh) {
     if (!isInsideApp()) return;
     try {
       await api.clearServiceLogs();
-      if (mounted.current) setServiceLogs([]);
+      if (!mounted.current) return;
+      shown.current = [];
+      setLines(shown.current);
     } catch {
       // a failed clear keeps the lines shown
     }
@@ -56,5 +59,5 @@ export default function useAdvancedPolling(autoRefresh) {
     return () => clearInterval(logsTimer);
   }, [autoRefresh, fetchLogs]);
 
-  return { status, loading, serviceLogs, fetchLogs, clearLogs };
+  return { lines, fetchLogs, clearLogs };
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, renderHook } from '@testing-library/react';
-import useAdvancedPolling from './useAdvancedPolling.js';
+import { useServiceLogTail } from './useServiceLogTail.js';
+import { useServiceStatus } from './useServiceStatus.js';
 import { logStore } from '../lib/logger.js';
 
 // A stand-in for the shell's bridge: answers each command from a function, records the calls.
@@ -14,6 +15,13 @@ function installBridge(answer) {
     listen: () => Promise.resolve(() => {}),
   };
   return calls;
+}
+
+// The advanced page's two polls together: the shared status and the log tail.
+function useAdvancedPolling(autoRefresh) {
+  const { status, loading } = useServiceStatus();
+  const { lines: serviceLogs, ...tail } = useServiceLogTail(autoRefresh);
+  return { status, loading, serviceLogs, ...tail };
 }
 
 const STATUS = { running: true, pid: 7, port: 18789, uptime_seconds: 5, memory_mb: 10, cpu_percent: null };
@@ -32,7 +40,7 @@ afterEach(() => {
   delete window.__QH_IPC__;
 });
 
-describe('useAdvancedPolling', () => {
+describe('useServiceLogTail beside the status poll', () => {
   it('fetches at once, polls status every 3 s and logs every 2 s, and keeps an identical answer', async () => {
     let lines = ['a', 'b'];
     const calls = installBridge((name) => Promise.resolve(name === 'get_logs' ? [...lines] : STATUS));

@@ -1,0 +1,197 @@
+// The same-work floor of the pages at rest: a bare GTK window with one WebKitWebView, in the program's
+// compositing mode, making the pages' round trips and nothing else. Each round trip is a script message
+// answered through its reply: the gateway status every --status-ms, and with --tail the last 50 lines of a
+// log that gains a line a second every --logs-ms, drawn as 50 rows by position in a scroll box at the
+// program's log area (--area x,y,width,height), following its bottom. With --program-delivery the answers go
+// back the program's way instead: a plain message, answered by one page function called with the answer as JSON
+// text. Prints "floor ready" on standard error once the page has loaded.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "desktop/compositing.h"
+
+namespace {
+
+constexpr int kTailLines = 50;
+
+struct Options {
+    bool tail = false;
+    bool program_delivery = false;
+    int status_ms = 3000;
+    int logs_ms = 2000;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--tail") {
+            o.tail = true;
+        } else if (arg == "--program-delivery") {
+            o.program_delivery = true;
+        } else if (arg == "--status-ms") {
+            o.status_ms = std::atoi(next), ++i;
+        } else if (arg == "--logs-ms") {
+            o.logs_ms = std::atoi(next), ++i;
+        } else if (arg == "--area") {
+            std::sscanf(next, "%d,%d,%d,%d", &o.x, &o.y, &o.width, &o.height), ++i;
+        }
+    }
+    return o;
+}
+
+// The tail of a log that gains a line a second from the start, as the tool double's gateway writes it.
+std::string tail_json(gint64 started_us) {
+    const gint64 written = (g_get_monotonic_time() - started_us) / G_USEC_PER_SEC;
+    std::string out = "[";
+    for (gint64 n = written > kTailLines ? written - kTailLines + 1 : 1; n <= written; ++n) {
+        if (out.size() > 1) out += ",";
+        out += "\"[gateway] heartbeat " + std::to_string(n) + "\"";
+    }
+    return out + "]";
+}
+
+constexpr const char* kStatusJson =
+    R"({"running":true,"pid":4242,"port":18789,"uptime_seconds":120,"memory_mb":48.5,"cpu_percent":null})";
+
+// When the floor started (its log gains a line a second from then) and its view.
+struct Floor {
+    gint64 started_us = 0;
+    WebKitWebView* view = nullptr;
+};
+
+void on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto started = static_cast<Floor*>(data)->started_us;
+    char* name = jsc_value_to_string(message);
+    const std::string answer = std::strcmp(name, "get_logs") == 0 ? tail_json(started) : kStatusJson;
+    g_free(name);
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// The program's way back instead of the reply: a plain script message, answered by calling one page
+// function with the answer as JSON text.
+void on_post(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* floor = static_cast<Floor*>(data);
+    const auto started = floor->started_us;
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    JSCValue* idv = jsc_value_object_get_property(message, "id");
+    JSCValue* namev = jsc_value_object_get_property(message, "cmd");
+    char* name = jsc_value_to_string(namev);
+    const std::string answer = std::strcmp(name, "get_logs") == 0 ? tail_json(started) : kStatusJson;
+    const std::string items = "[{\"id\":" + std::to_string(jsc_value_to_int32(idv)) + ",\"value\":" + answer + "}]";
+    g_free(name);
+    g_object_unref(idv);
+    g_object_unref(namev);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
+    const char* body = "window.__answer(items);";
+    webkit_web_view_call_async_javascript_function(floor->view, body, -1, g_variant_dict_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "floor ready\n");
+}
+
+std::string page(const Options& o) {
+    std::string html = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; font-family: sans-serif; background: #f9fafb; }
+#area { position: absolute; box-sizing: border-box; overflow-y: auto; background: #fff; padding: 12px;
+        font: 12px/19.5px "SF Mono", "JetBrains Mono", "Fira Code", Menlo, monospace; }
+.row { width: fit-content; max-width: 100%; white-space: pre-wrap; word-break: break-all; padding: 2px 0;
+       color: #4b5563; }
+</style></head><body><div id="area"></div><script>
+const tail = @TAIL@;
+const waiting = {};
+let next = 1;
+window.__answer = (text) => { for (const a of JSON.parse(text)) { const w = waiting[a.id]; delete waiting[a.id]; w(a.value); } };
+const call = @PROGRAM@ ? (name) => new Promise((resolve) => { const id = next++; waiting[id] = resolve;
+  window.webkit.messageHandlers.qh.postMessage({ id, cmd: name }); })
+  : (name) => window.webkit.messageHandlers.qh.postMessage(name);
+const area = document.getElementById('area');
+const rows = [];
+let status = null;
+function draw(lines) {
+  const near = area.scrollHeight - area.scrollTop <= area.clientHeight + 50;
+  while (rows.length < lines.length) {
+    const row = document.createElement('div');
+    row.className = 'row';
+    rows.push(area.appendChild(row));
+  }
+  while (rows.length > lines.length) rows.pop().remove();
+  lines.forEach((line, i) => { if (rows[i].textContent !== line) rows[i].textContent = line; });
+  if (near) area.scrollTop = area.scrollHeight;
+}
+function poll(name, take) {
+  let pending = false;
+  return () => {
+    if (pending) return;
+    pending = true;
+    call(name).then(take, () => {}).finally(() => { pending = false; });
+  };
+}
+const status_poll = poll('get_service_status', (s) => { status = s; });
+status_poll();
+setInterval(status_poll, @STATUS_MS@);
+if (tail) {
+  Object.assign(area.style, { left: '@X@px', top: '@Y@px', width: '@W@px', height: '@H@px' });
+  const logs_poll = poll('get_logs', draw);
+  logs_poll();
+  setInterval(logs_poll, @LOGS_MS@);
+} else {
+  area.style.display = 'none';
+}
+</script></body></html>)";
+    auto put = [&html](const std::string& from, const std::string& to) {
+        for (auto at = html.find(from); at != std::string::npos; at = html.find(from, at + to.size()))
+            html.replace(at, from.size(), to);
+    };
+    put("@TAIL@", o.tail ? "true" : "false");
+    put("@PROGRAM@", o.program_delivery ? "true" : "false");
+    put("@STATUS_MS@", std::to_string(o.status_ms));
+    put("@LOGS_MS@", std::to_string(o.logs_ms));
+    put("@X@", std::to_string(o.x));
+    put("@Y@", std::to_string(o.y));
+    put("@W@", std::to_string(o.width));
+    put("@H@", std::to_string(o.height));
+    return html;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    const Options options = parse_options(argc, argv);
+    qh::desktop::choose_compositing();
+    Floor floor{g_get_monotonic_time(), nullptr};
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (options.program_delivery) {
+        g_signal_connect(content, "script-message-received::qh", G_CALLBACK(on_post), &floor);
+        webkit_user_content_manager_register_script_message_handler(content, "qh");
+    } else {
+        g_signal_connect(content, "script-message-with-reply-received::qh", G_CALLBACK(on_call), &floor);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "qh", nullptr);
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    floor.view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page(options).c_str(), "http://localhost/");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
