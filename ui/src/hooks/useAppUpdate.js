@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { checkForUpdate, restartApp } from '../lib/api.js';
 import { INITIAL_PROGRESS, nextProgress } from '../lib/appUpdate.js';
 import { appLogger } from '../lib/logger.js';
-import { errorText } from '../lib/providers.js';
+import { errorText } from '../lib/errors.js';
 
 // The program's own update: a found version shows the banner; installing reports progress, then restarts the
 // program; a failed install clears the progress, gives the button back and keeps the back end's text in
