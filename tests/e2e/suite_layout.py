@@ -483,6 +483,8 @@ class LayoutSuite(Suite):
         self.wait_still()
         problems = []
         self.check_reach("provider dialog, 300-character model id", problems)
+        self.js("document.querySelector(`[role=dialog] button[aria-label='移除 ${arguments[0]}']`)"
+                ".scrollIntoView({block: 'center'})", long_id)
         self.shot("layout-900x600-long-model-id")
         chip = self.js("""const b = document.querySelector(`[role=dialog] button[aria-label='移除 ${arguments[0]}']`);
             const r = b.getBoundingClientRect(); const t = b.previousElementSibling;
