@@ -72,7 +72,7 @@ std::string describe_mismatch(const Document& found, std::string_view expected);
 
 using CommandBody = std::function<Result<Json>(const Args& args, AppHandle& app)>;
 
-// The registered commands with the argument keys each reads; the page catalogue is checked against it.
+// The registered commands, each with the argument keys it reads.
 class CommandTable {
 public:
     // Adds a command that reads the given argument keys and no other (or none); names are matched byte
