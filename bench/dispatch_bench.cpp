@@ -24,7 +24,7 @@ struct Fixture {
     std::unique_ptr<qh::Dispatcher> dispatcher;
 
     Fixture() {
-        table->add("echo", [](const qh::Args& a, qh::AppHandle&) -> qh::Result<qh::Json> {
+        table->add("echo", {"key"}, [](const qh::Args& a, qh::AppHandle&) -> qh::Result<qh::Json> {
             QH_TRY(s, a.string("key"));
             return qh::Json(s);
         });

@@ -2,10 +2,20 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# The pages' packages, installed once per run.
+page_packages() {
+  if [[ -f "$ROOT/ui/package.json" && -z "${QH_PAGE_PACKAGES:-}" ]]; then
+    echo "== pages: npm ci"
+    (cd "$ROOT/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    QH_PAGE_PACKAGES=1
+  fi
+}
+
 build_pages() {
   if [[ -f "$ROOT/ui/package.json" ]]; then
-    echo "== pages: npm ci && npm run build"
-    (cd "$ROOT/ui" && npm ci --no-audit --no-fund --loglevel=error && npm run build)
+    page_packages
+    echo "== pages: npm run build"
+    (cd "$ROOT/ui" && npm run build)
   fi
 }
 

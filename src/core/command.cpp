@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/quote.h"
@@ -48,7 +49,21 @@ Result<T> read_unsigned(const Document& v, std::string_view expected) {
 
 Args::Args(const Document& object, std::string command) : object_(object), command_(std::move(command)) {}
 
-const Document* Args::find(std::string_view key) const {
+Args Args::restricted_to(const std::vector<std::string>& keys) const {
+    Args restricted(object_, command_);
+    restricted.declared_ = &keys;
+    return restricted;
+}
+
+// A body that reads a key it did not declare is refused, so the table never under-states a command.
+Result<void> Args::declared(std::string_view key) const {
+    if (declared_ && std::find(declared_->begin(), declared_->end(), key) == declared_->end())
+        return refuse(key, "not a declared argument of the command");
+    return Ok();
+}
+
+Result<const Document*> Args::find(std::string_view key) const {
+    QH_CHECK(declared(key));
     if (!object_.is_object()) return nullptr;
     auto it = object_.find(key);
     if (it == object_.end() || it->is_null()) return nullptr;
@@ -64,6 +79,7 @@ Error Args::refuse(std::string_view key, std::string_view reason) const {
 }
 
 Result<const Document*> Args::present(std::string_view key) const {
+    QH_CHECK(declared(key));
     if (!object_.is_object() || object_.find(key) == object_.end())
         return refuse(key, fmt::format("command {} missing required key {}", command_, key));
     // Null is handed on: each reader refuses it in its own terms, `value` keeps it.
@@ -77,7 +93,7 @@ Result<std::string> Args::string(std::string_view key) const {
 }
 
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
-    const Document* v = find(key);
+    QH_TRY(v, find(key));
     if (!v) return std::optional<std::string>{};
     if (!v->is_string()) return refuse(key, describe_mismatch(*v, "a string"));
     return std::optional<std::string>(v->get<std::string>());
@@ -97,7 +113,7 @@ Result<std::uint16_t> Args::u16(std::string_view key) const {
 }
 
 Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) const {
-    const Document* v = find(key);
+    QH_TRY(v, find(key));
     if (!v) return std::optional<std::uint32_t>{};
     auto n = read_unsigned<std::uint32_t>(*v, "u32");
     if (!n) return refuse(key, n.error());
@@ -109,19 +125,32 @@ Result<Document> Args::value(std::string_view key) const {
     return *v;
 }
 
-bool CommandTable::add(std::string name, CommandBody body) {
-    return bodies_.emplace(std::move(name), std::move(body)).second;
+bool CommandTable::add(std::string name, CommandBody body) { return add(std::move(name), {}, std::move(body)); }
+
+bool CommandTable::add(std::string name, std::vector<std::string> keys, CommandBody body) {
+    if (entries_.contains(name)) return false;
+    auto declared = std::make_shared<const std::vector<std::string>>(std::move(keys));
+    auto restricted = [declared, body = std::move(body)](const Args& args, AppHandle& app) {
+        return body(args.restricted_to(*declared), app);
+    };
+    entries_.emplace(std::move(name), Entry{std::move(declared), std::move(restricted)});
+    return true;
 }
 
 const CommandBody* CommandTable::find(std::string_view name) const {
-    auto it = bodies_.find(name);
-    return it == bodies_.end() ? nullptr : &it->second;
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second.body;
+}
+
+const std::vector<std::string>* CommandTable::keys(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : it->second.keys.get();
 }
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
-    out.reserve(bodies_.size());
-    for (const auto& [name, body] : bodies_) out.push_back(name);
+    out.reserve(entries_.size());
+    for (const auto& [name, entry] : entries_) out.push_back(name);
     return out;
 }
 

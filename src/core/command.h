@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/events.h"
 #include "core/json.h"
@@ -27,10 +28,13 @@ struct AppHandle {
 };
 
 // Reads arguments by their camelCase keys. Every refusal is already the full text
-// "invalid args `{key}` for command `{command}`: {reason}".
+// "invalid args `{key}` for command `{command}`: {reason}". Once restricted to a command's
+// declared keys, reading any other key is refused.
 class Args {
 public:
     Args(const Document& object, std::string command);
+
+    Args restricted_to(const std::vector<std::string>& keys) const;
 
     Result<std::string> string(std::string_view key) const;
     Result<std::optional<std::string>> optional_string(std::string_view key) const;
@@ -50,12 +54,14 @@ public:
     const std::string& command() const { return command_; }
 
 private:
-    Result<const Document*> present(std::string_view key) const;  // missing or null -> refused
-    const Document* find(std::string_view key) const;             // nullptr when absent or null
+    Result<const Document*> present(std::string_view key) const;  // missing -> refused; null handed on
+    Result<const Document*> find(std::string_view key) const;     // nullptr when absent or null
+    Result<void> declared(std::string_view key) const;
     Error refuse(std::string_view key, std::string_view reason) const;
 
     const Document& object_;
     std::string command_;
+    const std::vector<std::string>* declared_ = nullptr;  // nullptr: any key
 };
 
 // "invalid args `{key}` for command `{command}`: {reason}", the key and the name cut when long.
@@ -66,16 +72,25 @@ std::string describe_mismatch(const Document& found, std::string_view expected);
 
 using CommandBody = std::function<Result<Json>(const Args& args, AppHandle& app)>;
 
+// The registered commands, each with the argument keys it reads.
 class CommandTable {
 public:
-    // Adds a command; names are matched byte for byte. A duplicate name replaces nothing and returns false.
+    // Adds a command that reads the given argument keys and no other (or none); names are matched byte
+    // for byte. A duplicate name replaces nothing and returns false.
     bool add(std::string name, CommandBody body);
+    bool add(std::string name, std::vector<std::string> keys, CommandBody body);
     const CommandBody* find(std::string_view name) const;
-    std::size_t size() const { return bodies_.size(); }
+    // The declared argument keys of a command; nullptr for a name outside the table.
+    const std::vector<std::string>* keys(std::string_view name) const;
+    std::size_t size() const { return entries_.size(); }
     std::vector<std::string> names() const;
 
 private:
-    std::map<std::string, CommandBody, std::less<>> bodies_;
+    struct Entry {
+        std::shared_ptr<const std::vector<std::string>> keys;
+        CommandBody body;  // reads its arguments through `keys`
+    };
+    std::map<std::string, Entry, std::less<>> entries_;
 };
 
 }  // namespace qh

@@ -19,10 +19,12 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload): the clause keeps Result out; clang-tidy 14 misses it
     template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>) Result(U&& u)
         : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}
+    // NOLINTEND(bugprone-forwarding-reference-overload)
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -68,7 +70,7 @@ inline Result<void> Ok() { return {}; }
 #define QH_TRY(var, expr)                                                                                 \
     auto QH_CONCAT(qh_try_, __LINE__) = (expr);                                                           \
     if (!QH_CONCAT(qh_try_, __LINE__)) return ::qh::Err(std::move(QH_CONCAT(qh_try_, __LINE__)).error()); \
-    auto var = std::move(QH_CONCAT(qh_try_, __LINE__)).value()
+    auto var = std::move(QH_CONCAT(qh_try_, __LINE__)).value() /* NOLINT(bugprone-macro-parentheses): a name */
 #define QH_CHECK(expr)                                                  \
     do {                                                                \
         auto qh_check_ = (expr);                                        \

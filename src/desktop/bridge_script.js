@@ -1,11 +1,12 @@
 (function () {
   'use strict';
   if (window.__QH_IPC__) return;
+  // The program fills in the placeholders (bridge_script.cpp); quoted ones become numbers, a flag and a text.
   var KEY = '@KEY@';
   var DELIVERY = '@DELIVERY@';
-  var LIMIT = @LIMIT@;
-  var MAX_VALUES = @MAX_VALUES@;
-  var GLOBAL_API = @GLOBAL@;
+  var LIMIT = '@LIMIT@';
+  var MAX_VALUES = '@MAX_VALUES@';
+  var GLOBAL_API = '@GLOBAL@';
   // Taken before any page script runs, so a page that replaces them later changes nothing here.
   var channel = window.webkit.messageHandlers.qh;
   var post = channel.postMessage.bind(channel);
@@ -31,7 +32,7 @@
   var charCodeAt = call.bind(String.prototype.charCodeAt);
   var sliceText = call.bind(String.prototype.slice);
   var promiseThen = call.bind(Promise.prototype.then);
-  var QUOTE_LIMIT = @QUOTE_LIMIT@;
+  var QUOTE_LIMIT = '@QUOTE_LIMIT@';
   // Records without a prototype: no page script can hook their lookups.
   var pending = create(null);
   var listeners = create(null);
@@ -265,7 +266,7 @@
   }
 
   // Build settings the pages need (the npm registry mirror the first-run wizard sends).
-  var settings = freeze({ npmRegistryMirror: @MIRROR@ });
+  var settings = freeze({ npmRegistryMirror: '@MIRROR@' });
 
   defineProperty(window, '__QH_IPC__', {
     value: freeze({ invoke: invoke, listen: listen, deliver: deliver, settings: settings }),

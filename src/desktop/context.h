@@ -50,7 +50,7 @@ struct AppContext {
 
 AppContext build_app_context();
 
-inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 // Runs `body` on a new thread with an 8 MiB stack and waits for it. Fails with
 // "unable to create thread with 8MiB stack: {reason}" when the thread cannot be started, and

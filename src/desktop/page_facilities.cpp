@@ -105,7 +105,7 @@ Result<Json> PageFacilities::download_and_install(const Document& args) {
         if (!*found || (*found)->version != version) return Err(fmt::format("没有可安装的更新 {}", cut_quote(version)));
         update = std::move(*found);
     }
-    auto emit = [this, &channel](Json payload) {
+    auto emit = [this, &channel](const Json& payload) {
         if (!channel.empty()) channel_.push_event(channel, payload);
     };
     updater::DownloadEvents events{

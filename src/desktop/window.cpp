@@ -129,7 +129,7 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 }
 
 GdkPixbuf* window_icon(const AppContext& ctx) {
-    if (ctx.window_icon_rgba.size() != 32u * 32u * 4u) return nullptr;
+    if (ctx.window_icon_rgba.size() != std::size_t{32} * 32 * 4) return nullptr;
     GBytes* bytes = g_bytes_new_static(ctx.window_icon_rgba.data(), ctx.window_icon_rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
     g_bytes_unref(bytes);

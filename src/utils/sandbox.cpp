@@ -136,7 +136,7 @@ std::string quillmar_cmd_text() { return sandbox_dir_text() + "/quillmar-app/nod
 }  // namespace
 
 std::string ensure_sandbox_dir() {
-    const std::string sandbox = sandbox_dir_text();
+    std::string sandbox = sandbox_dir_text();
     if (!path_exists(sandbox)) create_sandbox_dirs(get_quillmar_dir(), sandbox);
     return sandbox;
 }

@@ -32,6 +32,7 @@ constexpr std::array<ChannelRow, 9> kChannels{{
     {"ddingtalk", "ddingtalk", nullptr},
 }};
 
+// The test targets go to the env file, never into the document: the channel test reads them there.
 bool is_test_target_key(const std::string& key) {
     return key == "userId" || key == "testChatId" || key == "testChannelId";
 }
@@ -148,6 +149,7 @@ Result<Json> save_channel_config(const ChannelConfig& channel) {
                 feishu = true;
                 return false;
             }
+            // WeCom's fixed settings: the save sets bot.dm here, the channels page sets bot.connectionMode.
             if (channel.id == "wecom") {
                 Document& bot = settings["bot"];
                 if (!bot.is_object()) bot = Document::object();
@@ -187,12 +189,12 @@ Result<Json> clear_channel_config(const std::string& id) {
 void register_channel_commands(CommandTable& table) {
     table.add("get_channels_config", [](const Args&, AppHandle&) -> Result<Json> { return get_channels_config(); });
 
-    table.add("save_channel_config", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("save_channel_config", {"channel"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(channel, args.record<ChannelConfig>("channel", parse_channel_config));
         return save_channel_config(channel);
     });
 
-    table.add("clear_channel_config", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("clear_channel_config", {"channelId"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(id, args.string("channelId"));
         return clear_channel_config(id);
     });

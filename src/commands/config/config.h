@@ -30,6 +30,9 @@ void remove_abandoned_temp_files();
 // Every entry of the env file in file order (a later line of the same name replaces the value
 // in place); a missing, unreadable or non-UTF-8 file gives no entries.
 Result<std::vector<std::pair<std::string, std::string>>> load_env_values();
+// The value of the first `export {key}=` line of the env file at `env_path`, quotes stripped; nothing
+// when the file cannot be read or has no such line.
+std::optional<std::string> read_env_value(const std::string& env_path, const std::string& key);
 
 struct PluginStatus {
     bool installed = false;

@@ -21,7 +21,7 @@ void register_document_commands(CommandTable& table) {
         return to_answer(*doc);
     });
 
-    table.add("save_config", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("save_config", {"config"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(config, args.value("config"));
         log::info(kLog, "[保存配置] 保存 quillmar.json 配置...");
         Result<void> saved;
@@ -34,7 +34,7 @@ void register_document_commands(CommandTable& table) {
         return Json("配置已保存");
     });
 
-    table.add("get_env_value", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("get_env_value", {"key"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(key, args.string("key"));
         log::info(kLog, "[获取环境变量] 读取环境变量: {}", key);
         auto value = read_env_value(sandbox::get_env_file_path(), key);
@@ -46,7 +46,7 @@ void register_document_commands(CommandTable& table) {
         return Json(*value);
     });
 
-    table.add("save_env_value", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("save_env_value", {"key", "value"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(key, args.string("key"));
         QH_TRY(value, args.string("value"));
         log::info(kLog, "[保存环境变量] 保存环境变量: {}", key);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "commands/config/config.h"
+#include "commands/config/text.h"
 #include "core/command.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -60,16 +62,6 @@ Result<void> write_env_value(const std::string& env_path, const std::string& key
 // Several entries in one replacement of the file: all of them are written, or none.
 Result<void> write_env_values(const std::string& env_path,
                               const std::vector<std::pair<std::string, std::string>>& entries);
-std::optional<std::string> read_env_value(const std::string& env_path, const std::string& key);
-
-// --- text ------------------------------------------------------------------------------
-
-std::string to_lower_unicode(std::string_view text);
-std::string to_upper_unicode(std::string_view text);
-std::size_t count_chars(std::string_view utf8);
-// The current UTC time as RFC 3339 with "+00:00" and a 0/3/6/9-digit fraction.
-std::string time_text_now();
-std::string time_text(long long seconds, long nanos);
 
 // --- presets ---------------------------------------------------------------------------
 

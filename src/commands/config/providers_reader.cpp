@@ -80,7 +80,8 @@ struct ModelKey {
     const Document* ModelFields::*field;
 };
 
-// The record's keys in declared order (the order of a record given as a list).
+// The record's keys in declared order. A model given as a list is read by position in this order, so the
+// order never changes; a new key goes at the end.
 constexpr ModelKey kModelKeys[] = {
     {"id", &ModelFields::id},
     {"name", &ModelFields::name},

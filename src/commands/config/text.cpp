@@ -1,4 +1,4 @@
-// Text helpers of the configuration commands: Unicode casing, trimming, time text.
+// Unicode casing, character counts and time text.
 
 #include <time.h>
 
@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/config/internal.h"
-#include "core/text.h"
+#include "commands/config/text.h"
 
 namespace qh::commands::config {
 

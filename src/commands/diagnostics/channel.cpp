@@ -4,7 +4,8 @@
 
 #include <ctime>
 
-#include "commands/config/internal.h"
+#include "commands/config/config.h"
+#include "commands/config/text.h"
 #include "commands/diagnostics/internal.h"
 #include "core/logger.h"
 #include "core/quote.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "commands/config/internal.h"
+#include "commands/config/text.h"
 #include "commands/diagnostics/internal.h"
 #include "core/logger.h"
 #include "core/quote.h"
@@ -210,11 +210,11 @@ void register_commands(CommandTable& table) {
     });
     table.add("test_ai_connection",
               [](const Args&, AppHandle&) -> Result<Json> { return to_json(test_ai_connection()); });
-    table.add("test_channel", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("test_channel", {"channelType"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(channel_type, args.string("channelType"));
         return to_json(test_channel(channel_type));
     });
-    table.add("start_channel_login", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("start_channel_login", {"channelType"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(channel_type, args.string("channelType"));
         return Err(start_channel_login(channel_type));
     });

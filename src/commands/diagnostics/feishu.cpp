@@ -151,7 +151,8 @@ void answer_prompt(FeishuInstallSession::State& s, std::uint64_t mark) {
     if (platform::write_all(s.input->fd.get(), "\n") == 0) log::info(kLog, "[飞书安装] 检测到提示，自动发送 Enter");
 }
 
-void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink, UniqueFd out, std::uint64_t mark) {
+void stdout_task(const std::shared_ptr<FeishuInstallSession::State>& s, EventSink* sink, UniqueFd out,
+                 std::uint64_t mark) {
     char buf[kOutputChunk];
     while (s->wait_readable(out.get())) {
         ssize_t n = ::read(out.get(), buf, sizeof buf);
@@ -168,9 +169,9 @@ void stdout_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink
 }
 
 // Line by line; invalid UTF-8 is shown with replacement characters and the reading goes on.
-void stderr_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink, UniqueFd err) {
+void stderr_task(const std::shared_ptr<FeishuInstallSession::State>& s, EventSink* sink, UniqueFd err) {
     text::LineSplitter lines;
-    auto emit_line = [&](std::string line) { s->emit(*sink, kLogEvent, runners::decode_lossy(line)); };
+    auto emit_line = [&](const std::string& line) { s->emit(*sink, kLogEvent, runners::decode_lossy(line)); };
     char buf[kErrorChunk];
     while (s->wait_readable(err.get())) {
         ssize_t n = ::read(err.get(), buf, sizeof buf);
@@ -186,7 +187,7 @@ std::string describe_wait(const Result<int>& outcome) {
     return fmt::format("Ok(exit status: {})", *outcome);
 }
 
-void wait_task(std::shared_ptr<FeishuInstallSession::State> s, EventSink* sink, platform::Child child,
+void wait_task(const std::shared_ptr<FeishuInstallSession::State>& s, EventSink* sink, platform::Child child,
                std::uint64_t mark) {
     auto outcome = child.wait();
     log::info(kLog, "[飞书安装] 进程退出: {}", describe_wait(outcome));
@@ -312,7 +313,7 @@ void register_commands(CommandTable& table) {
         QH_CHECK(start_interactive_install(app, *session_of(app)));
         return Json(nullptr);
     });
-    table.add("send_feishu_install_input", [](const Args& args, AppHandle& app) -> Result<Json> {
+    table.add("send_feishu_install_input", {"input"}, [](const Args& args, AppHandle& app) -> Result<Json> {
         QH_TRY(input, args.string("input"));
         QH_CHECK(send_install_input(*session_of(app), input));
         return Json(nullptr);

@@ -311,7 +311,7 @@ namespace qh::commands {
 
 void register_installer_commands(CommandTable& table) {
     namespace in = installer;
-    table.add("install_all_components", [](const Args& args, AppHandle& app) -> Result<Json> {
+    table.add("install_all_components", {"registry"}, [](const Args& args, AppHandle& app) -> Result<Json> {
         QH_TRY(registry, args.optional_string("registry"));
         QH_TRY(result, in::install_all_components(app, registry));
         return in::install_result_to_json(result);
@@ -330,7 +330,7 @@ void register_installer_commands(CommandTable& table) {
         QH_TRY(result, in::update_quillmar(app));
         return in::install_result_to_json(result);
     });
-    table.add("uninstall_quillmar", [](const Args& args, AppHandle& app) -> Result<Json> {
+    table.add("uninstall_quillmar", {"fully"}, [](const Args& args, AppHandle& app) -> Result<Json> {
         QH_TRY(fully, args.boolean("fully"));
         QH_TRY(result, in::uninstall_quillmar(app, fully));
         return in::install_result_to_json(result);

@@ -210,7 +210,7 @@ std::string clear_service_logs() {
 }
 
 void register_log_commands(CommandTable& table) {
-    table.add("get_logs", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("get_logs", {"lines"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(lines, args.optional_u32("lines"));
         return Json(get_logs(lines));
     });

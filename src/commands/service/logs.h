@@ -13,7 +13,7 @@ namespace qh::commands::service {
 
 inline constexpr std::uint32_t kDefaultLogLines = 100;
 // Bytes of one log line that are answered; a longer line is cut there, with a marker.
-inline constexpr std::size_t kTailLineLimit = 64 * 1024;
+inline constexpr std::size_t kTailLineLimit = std::size_t{64} * 1024;
 
 std::string gateway_log_path();      // {config}/logs/gateway.log
 std::string gateway_err_log_path();  // {config}/logs/gateway.err.log

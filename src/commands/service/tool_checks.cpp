@@ -60,7 +60,7 @@ void register_commands(CommandTable& table) {
     });
     table.add("check_quillmar_installed",
               [](const Args&, AppHandle&) -> Result<Json> { return Json(check_quillmar_installed()); });
-    table.add("check_port_in_use", [](const Args& args, AppHandle&) -> Result<Json> {
+    table.add("check_port_in_use", {"port"}, [](const Args& args, AppHandle&) -> Result<Json> {
         QH_TRY(port, args.u16("port"));
         return Json(check_port_in_use(port));
     });

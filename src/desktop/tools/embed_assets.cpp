@@ -64,7 +64,8 @@ bool icon_rgba(const fs::path& path, std::string& rgba) {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     rgba.clear();
-    for (int y = 0; y < 32; ++y) rgba.append(reinterpret_cast<const char*>(pixels + y * stride), 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        rgba.append(reinterpret_cast<const char*>(pixels + std::ptrdiff_t{y} * stride), std::size_t{32} * 4);
     g_object_unref(pixbuf);
     return true;
 }

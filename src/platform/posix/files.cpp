@@ -52,8 +52,14 @@ std::string final_target(const std::string& path, int& error) {
             error = ENOENT;
             return {};
         }
-        const std::string dir = parent_dir(current);
-        current = target.front() == '/' || dir.empty() ? target : (dir == "/" ? "/" : dir + "/") + target;
+        std::string dir = parent_dir(current);
+        if (target.front() == '/' || dir.empty()) {
+            current = std::move(target);
+        } else {
+            current = std::move(dir);
+            if (current != "/") current += '/';
+            current += target;
+        }
     }
     error = ELOOP;
     return {};

@@ -41,6 +41,12 @@ struct SocketEntry {
 
 // ---- the kernel's table over netlink ----
 
+// NLMSG_OK, with the message length compared as unsigned (the macro compares it with the int it takes).
+bool message_fits(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 // Sends one whole request to the kernel's end of the netlink socket.
 bool send_to_kernel(int fd, const void* msg, std::size_t size) {
     sockaddr_nl kernel{};
@@ -95,7 +101,7 @@ bool read_dump(int fd, std::uint32_t seq, std::uint16_t port, std::vector<Socket
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); message_fits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq) continue;
             if (h->nlmsg_type == NLMSG_DONE) return true;
             if (h->nlmsg_type == NLMSG_ERROR) return false;
@@ -140,7 +146,7 @@ std::optional<std::optional<SocketEntry>> read_lookup(int fd, std::uint32_t seq,
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); message_fits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq) continue;
             if (h->nlmsg_type == NLMSG_ERROR) {
                 if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::nullopt;

@@ -290,7 +290,9 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
         std::string dir = path.substr(start, end - start);
         // An empty entry would mean the working directory; it is not searched.
         if (!dir.empty()) {
-            std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+            std::string candidate = dir;
+            if (candidate.back() != '/') candidate += '/';
+            candidate += name;
             if (is_executable_file(candidate)) return candidate;
         }
         start = end + 1;

@@ -22,11 +22,11 @@ struct Gate {
 };
 
 void register_probe_commands(CommandTable& t, Gate* gate) {
-    t.add("echo_string", [](const Args& a, AppHandle&) -> Result<Json> {
+    t.add("echo_string", {"providerName"}, [](const Args& a, AppHandle&) -> Result<Json> {
         QH_TRY(s, a.string("providerName"));
         return Json(s);
     });
-    t.add("echo_optional", [](const Args& a, AppHandle&) -> Result<Json> {
+    t.add("echo_optional", {"registry", "lines"}, [](const Args& a, AppHandle&) -> Result<Json> {
         QH_TRY(s, a.optional_string("registry"));
         QH_TRY(n, a.optional_u32("lines"));
         Json j = Json::object();
@@ -34,17 +34,27 @@ void register_probe_commands(CommandTable& t, Gate* gate) {
         j["lines"] = n ? Json(*n) : Json();
         return j;
     });
-    t.add("echo_bool", [](const Args& a, AppHandle&) -> Result<Json> {
+    t.add("echo_bool", {"fully"}, [](const Args& a, AppHandle&) -> Result<Json> {
         QH_TRY(b, a.boolean("fully"));
         return Json(b);
     });
-    t.add("echo_port", [](const Args& a, AppHandle&) -> Result<Json> {
+    t.add("echo_port", {"port"}, [](const Args& a, AppHandle&) -> Result<Json> {
         QH_TRY(p, a.u16("port"));
         return Json(p);
     });
-    t.add("echo_value", [](const Args& a, AppHandle&) -> Result<Json> {
+    t.add("echo_value", {"config"}, [](const Args& a, AppHandle&) -> Result<Json> {
         QH_TRY(v, a.value("config"));
         return Json(v);
+    });
+    // Bodies that read a key their registration leaves out.
+    t.add("reads_undeclared", {"first"}, [](const Args& a, AppHandle&) -> Result<Json> {
+        QH_TRY(first, a.string("first"));
+        QH_TRY(second, a.optional_string("second"));
+        return Json(first + second.value_or(""));
+    });
+    t.add("declares_none", [](const Args& a, AppHandle&) -> Result<Json> {
+        QH_TRY(b, a.boolean("fully"));
+        return Json(b);
     });
     t.add("fails", [](const Args&, AppHandle&) -> Result<Json> { return Err("读取配置文件失败: boom"); });
     t.add("throws", [](const Args&, AppHandle&) -> Result<Json> { throw std::runtime_error("bad"); });
@@ -113,6 +123,12 @@ TEST_F(DispatcherTest, ArgumentRefusals) {
          "invalid args `registry` for command `echo_optional`: invalid type: boolean `false`, expected a string"},
         {"echo_value", Document::object(),
          "invalid args `config` for command `echo_value`: command echo_value missing required key config"},
+        {"reads_undeclared",
+         {{"first", "a"}, {"second", "b"}},
+         "invalid args `second` for command `reads_undeclared`: not a declared argument of the command"},
+        {"declares_none",
+         {{"fully", true}},
+         "invalid args `fully` for command `declares_none`: not a declared argument of the command"},
     };
     for (const auto& c : cases) {
         auto a = client.call(c.command, c.args);

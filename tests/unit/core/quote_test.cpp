@@ -53,11 +53,11 @@ TEST(CutQuote, TenMegabyteInputIsNotEchoedWhole) {
     testing::LogCapture log;
     const std::string huge(10 * 1024 * 1024, 'q');
     testing::TestClient client([](CommandTable& t) {
-        t.add("takes_bool", [](const Args& a, AppHandle&) -> Result<Json> {
+        t.add("takes_bool", {"fully"}, [](const Args& a, AppHandle&) -> Result<Json> {
             QH_TRY(b, a.boolean("fully"));
             return Json(b);
         });
-        t.add("logs_key", [](const Args& a, AppHandle&) -> Result<Json> {
+        t.add("logs_key", {"key"}, [](const Args& a, AppHandle&) -> Result<Json> {
             QH_TRY(key, a.string("key"));
             log::info("quillmar_helper::test", "[测试] 读取: {}", key);
             return Json(key.size());

@@ -124,12 +124,12 @@ protected:
         // Nothing listens on port 1 of the loopback.
         context_.updater.endpoints = {"https://127.0.0.1:1/latest.json"};
         auto table = std::make_shared<CommandTable>();
-        table->add("emit_then_answer", [](const Args& a, AppHandle& app) -> Result<Json> {
+        table->add("emit_then_answer", {"tag"}, [](const Args& a, AppHandle& app) -> Result<Json> {
             QH_TRY(tag, a.string("tag"));
             for (int i = 0; i < 5; ++i) app.events.emit("install-log", Json(tag + "#" + std::to_string(i)));
             return Json(tag);
         });
-        table->add("needs_type", [](const Args& a, AppHandle&) -> Result<Json> {
+        table->add("needs_type", {"installType"}, [](const Args& a, AppHandle&) -> Result<Json> {
             QH_TRY(type, a.string("installType"));
             return Json(type);
         });

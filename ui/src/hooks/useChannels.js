@@ -11,6 +11,8 @@ import { errorText } from '../lib/errors.js';
 import { restartGateway } from '../lib/gateway.js';
 import { useFeishuOnboarding } from './useFeishuOnboarding.js';
 
+// The channels page reports its own failures to the console only, on purpose: its calls are the catalogue's unlogged
+// ones and none of its lines reach the page log.
 export const NO_FEISHU_STATUS = { installed: false, configured: false, version: null, plugin_name: null };
 const EMPTY_FORM = loadChannelForm({});
 const NO_MISSING = [];

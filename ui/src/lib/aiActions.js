@@ -16,8 +16,7 @@ async function restartAndToast(onRestartGateway, showToast, okText, failedText) 
 export async function saveProvider(request, ctx) {
   const { editing, isFirstProvider, primaryModel, editingName, showToast, onRestartGateway } = ctx;
   try {
-    const { providerName, baseUrl, apiKey, apiType, models } = request;
-    await api.saveProvider(providerName, baseUrl, apiKey, apiType, models);
+    await api.saveProvider(request);
   } catch (e) {
     aiLogger.error('保存 Provider 失败', e);
     return { ok: false, error: `保存失败: ${errorText(e)}` };

@@ -91,10 +91,15 @@ async function invokeLoggedOnChange(name, args) {
   }
 }
 
-// Each command once: the method of `api`, the command, its argument keys (the method's parameters, in order) and
-// how a call reaches the page log: `invokeLogged` always, `invokeLoggedOnChange` when the status changed,
-// `callCommand` never (its callers log what they need themselves).
-const CATALOGUE = {
+// A record's method takes the one object that holds its argument keys and sends it as it is, so a field the
+// row does not name still reaches the back end.
+const RECORD = 'record';
+
+// Each command once: the method of `api`, the command, its argument keys (the method's parameters, in order, or
+// the keys of its one RECORD argument) and how a call reaches the page log: `invokeLogged` always,
+// `invokeLoggedOnChange` when the status changed, `callCommand` never (its callers log what they need themselves).
+// The names and keys are checked against the back end's command table (ui/src/test/commandTable.json).
+export const CATALOGUE = {
   getServiceStatus: ['get_service_status', [], invokeLoggedOnChange],
   startService: ['start_service', [], invokeLogged],
   stopService: ['stop_service', [], invokeLogged],
@@ -118,7 +123,7 @@ const CATALOGUE = {
   getAIProviders: ['get_ai_providers', [], invokeLogged],
   getOfficialProviders: ['get_official_providers', [], callCommand],
   getAIConfig: ['get_ai_config', [], callCommand],
-  saveProvider: ['save_provider', ['providerName', 'baseUrl', 'apiKey', 'apiType', 'models'], callCommand],
+  saveProvider: ['save_provider', ['providerName', 'baseUrl', 'apiKey', 'apiType', 'models'], callCommand, RECORD],
   deleteProvider: ['delete_provider', ['providerName'], callCommand],
   setPrimaryModel: ['set_primary_model', ['modelId'], callCommand],
   addAvailableModel: ['add_available_model', ['modelId'], invokeLogged],
@@ -139,9 +144,9 @@ function argumentObject(keys, values) {
 }
 
 export const api = Object.fromEntries(
-  Object.entries(CATALOGUE).map(([method, [command, keys, send]]) => [
+  Object.entries(CATALOGUE).map(([method, [command, keys, send, shape]]) => [
     method,
-    (...values) => send(command, argumentObject(keys, values)),
+    shape === RECORD ? (record) => send(command, record) : (...values) => send(command, argumentObject(keys, values)),
   ]),
 );
 

@@ -67,7 +67,7 @@ describe('api wrappers', () => {
     await api.getLogs(50);
     await api.saveEnvValue('K', 'V');
     await api.getServiceStatus();
-    await api.saveProvider('p', 'http://x', null, 'openai-completions', []);
+    await api.saveProvider({ providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] });
     expect(calls).toEqual([
       ['get_logs', { lines: 50 }],
       ['save_env_value', { key: 'K', value: 'V' }],
@@ -75,6 +75,13 @@ describe('api wrappers', () => {
       ['save_provider', { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] }],
     ]);
     expect(Object.keys(api)).toHaveLength(36);
+  });
+
+  it('send a record as the one object it is, with a field the catalogue row does not name', async () => {
+    const { calls } = installBridge({});
+    const provider = { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [], extra: 1 };
+    await api.saveProvider(provider);
+    expect(calls).toEqual([['save_provider', provider]]);
   });
 
   it.each([

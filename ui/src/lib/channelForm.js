@@ -175,6 +175,7 @@ export function buildChannelConfig(form, values) {
 // form. A WeCom save always carries the websocket connection mode.
 export function buildSavePayload(entry, form, values) {
   const config = buildChannelConfig(form, values);
+  // WeCom's fixed settings: the page sets bot.connectionMode, the back end's save sets bot.dm.
   if (entry.channel_type === 'wecom') {
     if (!isPlainObject(config.bot)) config.bot = {};
     config.bot.connectionMode = 'websocket';

@@ -26,13 +26,13 @@ function loadBridge() {
   const { window } = dom;
   const posted = [];
   window.webkit = { messageHandlers: { qh: { postMessage: (m) => posted.push(asReceived(m)) } } };
-  const script = SOURCE.replaceAll('@GLOBAL@', 'false')
+  const script = SOURCE.replaceAll("'@GLOBAL@'", 'false')
     .replaceAll('@KEY@', KEY)
     .replaceAll('@DELIVERY@', DELIVERY)
-    .replaceAll('@QUOTE_LIMIT@', '300')
-    .replaceAll('@LIMIT@', '128')
-    .replaceAll('@MAX_VALUES@', String(MAX_VALUES))
-    .replaceAll('@MIRROR@', 'null');
+    .replaceAll("'@QUOTE_LIMIT@'", '300')
+    .replaceAll("'@LIMIT@'", '128')
+    .replaceAll("'@MAX_VALUES@'", String(MAX_VALUES))
+    .replaceAll("'@MIRROR@'", 'null');
   window.eval(script);
   const page = (code) => window.eval(code);
   const answer = (id, ok, value) =>

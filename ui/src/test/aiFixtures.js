@@ -1,5 +1,7 @@
 // Presets and overviews as the back end answers them, for the AI page's tests.
 
+import { refusalOf } from './fakeBridge.js';
+
 export const presets = [
   {
     id: 'qwen',
@@ -70,12 +72,14 @@ export function configured(name, modelIds, extra = {}) {
 }
 
 // A stand-in for the shell's internal bridge object: answers from a table (an entry may be a
-// function of the arguments), records the calls in order.
+// function of the arguments), records the calls in order; refuses a name the program does not serve.
 export function installBridge(answers = {}) {
   const calls = [];
   window.__QH_IPC__ = {
     invoke(name, args) {
       calls.push([name, args]);
+      const refused = refusalOf(name);
+      if (refused) return Promise.reject(refused);
       const a = answers[name];
       if (typeof a === 'function') return Promise.resolve().then(() => a(args));
       return a && 'fail' in a ? Promise.reject(a.fail) : Promise.resolve(a ? a.ok : null);

@@ -1,12 +1,27 @@
+import commandTable from './commandTable.json';
+
+// The program's answer for a name it does not serve: a command outside its table, or a window operation outside
+// the permission list (both in commandTable.json, which a back-end test keeps equal to the registered table).
+// Null for a name the program serves.
+export function refusalOf(name) {
+  if (name.includes(':')) {
+    return commandTable.operations.includes(name) ? null : `Command ${name} not allowed by ACL`;
+  }
+  return Object.hasOwn(commandTable.commands, name) ? null : `Command ${name} not found`;
+}
+
 // A stand-in for the shell's internal bridge object in page tests: records every call (with the
 // fake clock's time), answers from `answers` ({ok: value} | {fail: text} | function(args) -> promise),
-// and lets a test push events to the registered handlers. Unlisted calls answer null.
+// and lets a test push events to the registered handlers. Unlisted calls answer null; a name the program does
+// not serve is refused with the program's text, answers or not.
 export function installBridge(answers = {}) {
   const calls = [];
   const handlers = new Map();
   window.__QH_IPC__ = {
     invoke(name, args) {
       calls.push({ name, args, at: Date.now() });
+      const refused = refusalOf(name);
+      if (refused) return Promise.reject(refused);
       const a = answers[name];
       if (typeof a === 'function') return a(args, handlers);
       if (a && 'fail' in a) return Promise.reject(a.fail);
