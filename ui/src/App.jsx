@@ -19,7 +19,14 @@ import Help from './pages/Help.jsx';
 import Settings from './pages/Settings.jsx';
 import Setup from './pages/Setup.jsx';
 
-const pages = { dashboard: Dashboard, ai: AIConfig, channels: Channels, settings: Settings, advanced: Advanced, help: Help };
+const pages = {
+  dashboard: Dashboard,
+  ai: AIConfig,
+  channels: Channels,
+  settings: Settings,
+  advanced: Advanced,
+  help: Help,
+};
 
 const bannerMotion = {
   initial: { opacity: 0, y: -50 },
@@ -45,8 +52,9 @@ export default function App() {
 
   // The header shows only whether the gateway runs: the root redraws when that flips.
   const { running: serviceRunning, refresh: fetchServiceStatus } = useServiceRunning();
-  const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(fetchServiceStatus, (kind, error) =>
-    appLogger.error(SERVICE_ACTION_FAILURES[kind], error),
+  const { actionLoading, handleStart, handleStop, handleRestart } = useServiceActions(
+    fetchServiceStatus,
+    (kind, error) => appLogger.error(SERVICE_ACTION_FAILURES[kind], error),
   );
 
   const handleSetupComplete = () => {

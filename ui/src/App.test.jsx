@@ -148,7 +148,12 @@ describe('page area', () => {
     await flush();
     expect(area().dataset.pageArea).toBe('help');
     expect(area()).not.toBe(first);
-    expect(logStore.getAll().filter((e) => e.message === '👆 用户操作: 页面切换').map((e) => e.args[0])).toEqual([
+    expect(
+      logStore
+        .getAll()
+        .filter((e) => e.message === '👆 用户操作: 页面切换')
+        .map((e) => e.args[0]),
+    ).toEqual([
       { from: 'dashboard', to: 'dashboard' },
       { from: 'dashboard', to: 'help' },
     ]);
@@ -170,7 +175,11 @@ describe('page area', () => {
       fireEvent.click(screen.getByRole('button', { name: label }));
       await flush();
       const page = document.querySelector('[data-stand-in]');
-      seen.push([page.dataset.standIn, page.textContent, screen.getByRole('heading', { level: 1 }).textContent === title]);
+      seen.push([
+        page.dataset.standIn,
+        page.textContent,
+        screen.getByRole('heading', { level: 1 }).textContent === title,
+      ]);
     }
     expect(seen).toEqual([
       ['dashboard', 'onNavigate', true],
@@ -295,7 +304,7 @@ describe('program update banner', () => {
     expect(bridge.count('process:restart')).toBe(1);
   });
 
-  it('a failed install gives the button back and shows the back end\'s text until the next try or the close', async () => {
+  it("a failed install gives the button back and shows the back end's text until the next try or the close", async () => {
     let attempt = null;
     updaterBridge(() => {
       attempt = deferred();
@@ -338,7 +347,9 @@ describe('tool update banner', () => {
   it('stays closed for the answer the back end gives', async () => {
     installBridge({
       check_environment: { ok: READY_ENV },
-      check_quillmar_update: { ok: { update_available: false, current_version: null, latest_version: null, error: null } },
+      check_quillmar_update: {
+        ok: { update_available: false, current_version: null, latest_version: null, error: null },
+      },
     });
     render(<App />);
     await flush(2500);

@@ -150,7 +150,9 @@ function AppLogsPanel() {
         <div className="flex shrink-0 items-center gap-2 whitespace-nowrap">
           <Terminal size={18} className="text-purple-500" />
           <span className="font-medium text-gray-900">应用日志</span>
-          <span className="text-xs text-gray-500" data-testid="app-logs-count">({filteredEntries.length} 条)</span>
+          <span className="text-xs text-gray-500" data-testid="app-logs-count">
+            ({filteredEntries.length} 条)
+          </span>
         </div>
         <div className="flex flex-wrap items-center justify-end gap-2" onClick={(e) => e.stopPropagation()}>
           {panelExpanded && (
@@ -195,7 +197,11 @@ function AppLogsPanel() {
               </PanelButton>
             </>
           )}
-          {panelExpanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
+          {panelExpanded ? (
+            <ChevronUp size={18} className="text-gray-400" />
+          ) : (
+            <ChevronDown size={18} className="text-gray-400" />
+          )}
         </div>
       </div>
       {panelExpanded && <EntryList entries={filteredEntries} autoScroll={autoScroll} />}

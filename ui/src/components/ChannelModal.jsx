@@ -7,7 +7,16 @@ import { useModalKeys } from '../hooks/useModalKeys.js';
 // out, with an icon on a coloured circle, a title, a text and the buttons given as children.
 // Rendered into the document body, so no transformed ancestor moves it.
 // A click on the backdrop or Esc calls onDismiss unless `locked`; clicks inside the dialog do not.
-export default function ChannelModal({ open, onDismiss, locked = false, icon: Icon, iconClassName, title, text, children }) {
+export default function ChannelModal({
+  open,
+  onDismiss,
+  locked = false,
+  icon: Icon,
+  iconClassName,
+  title,
+  text,
+  children,
+}) {
   const dialogRef = useModalKeys(open, { onClose: onDismiss, busy: locked });
   return createPortal(
     <AnimatePresence>
@@ -33,7 +42,9 @@ export default function ChannelModal({ open, onDismiss, locked = false, icon: Ic
             exit={{ scale: 0.9, opacity: 0 }}
             onClick={(e) => e.stopPropagation()}
           >
-            <div className={clsx('mx-auto mb-4 flex h-14 w-14 items-center justify-center rounded-full', iconClassName)}>
+            <div
+              className={clsx('mx-auto mb-4 flex h-14 w-14 items-center justify-center rounded-full', iconClassName)}
+            >
               <Icon size={26} />
             </div>
             <h3 className="text-lg font-semibold text-gray-900">{title}</h3>

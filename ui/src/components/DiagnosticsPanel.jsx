@@ -11,7 +11,10 @@ function ResultRow({ result }) {
   const ok = result.passed;
   const Icon = ok ? CheckCircle : XCircle;
   return (
-    <div className={clsx('flex items-start gap-3 rounded-lg p-3', ok ? 'bg-green-50' : 'bg-red-50')} data-testid="diagnostic-row">
+    <div
+      className={clsx('flex items-start gap-3 rounded-lg p-3', ok ? 'bg-green-50' : 'bg-red-50')}
+      data-testid="diagnostic-row"
+    >
       <Icon size={18} className={clsx('mt-0.5 flex-shrink-0', ok ? 'text-green-500' : 'text-red-500')} />
       <div className="min-w-0 flex-1">
         <p className={clsx('font-medium', ok ? 'text-green-700' : 'text-red-700')}>{result.name}</p>
@@ -70,7 +73,10 @@ export default function DiagnosticsPanel() {
       </div>
 
       {results.length > 0 && (
-        <div className="mt-4 flex items-center gap-4 rounded-lg bg-gray-50 px-4 py-2 text-sm" data-testid="diagnostics-summary">
+        <div
+          className="mt-4 flex items-center gap-4 rounded-lg bg-gray-50 px-4 py-2 text-sm"
+          data-testid="diagnostics-summary"
+        >
           <span className="flex items-center gap-1.5 text-green-700">
             <CheckCircle size={16} />
             {passed} 项通过

@@ -55,7 +55,9 @@ describe('DiagnosticsPanel', () => {
         ['Testing', 'debug', '📊 状态变化: 诊断结果'],
       ]),
     );
-    expect(logStore.getAll().find((e) => e.message.includes('诊断结果')).args).toEqual([{ total: 3, passed: 2, failed: 1 }]);
+    expect(logStore.getAll().find((e) => e.message.includes('诊断结果')).args).toEqual([
+      { total: 3, passed: 2, failed: 1 },
+    ]);
   });
 
   it('all passed: only the green count', async () => {

@@ -22,7 +22,10 @@ export default function PageHeader({ currentPage, running = false, actionLoading
         {description && <p className="text-xs text-gray-500">{description}</p>}
       </div>
       {controls && (
-        <div className="titlebar-no-drag ml-auto flex shrink-0 items-center gap-3 whitespace-nowrap" data-testid="header-controls">
+        <div
+          className="titlebar-no-drag ml-auto flex shrink-0 items-center gap-3 whitespace-nowrap"
+          data-testid="header-controls"
+        >
           <div className="flex items-center gap-2 rounded-full bg-gray-100 px-3 py-1.5">
             <span className={clsx('status-dot', running ? 'running' : 'stopped')} />
             <span className="text-sm text-gray-700">{running ? '运行中' : '已停止'}</span>

@@ -159,7 +159,11 @@ export default function ProviderCard({ provider, officialProviders, expanded, on
       data-provider={provider.name}
     >
       <div className="rounded-2xl border border-gray-100 bg-white shadow-soft hover:shadow-card-hover transition-shadow overflow-hidden">
-        <button type="button" onClick={onToggle} className="focus-ring-inset w-full flex items-center justify-between gap-3 px-5 py-4 text-left">
+        <button
+          type="button"
+          onClick={onToggle}
+          className="focus-ring-inset w-full flex items-center justify-between gap-3 px-5 py-4 text-left"
+        >
           <span className="flex items-center gap-3 min-w-0">
             <span className="truncate text-base font-semibold text-gray-900">{displayName}</span>
             <UsageBadge inUse={providerInUse} />

@@ -20,7 +20,8 @@ function renderCard(provider, props = {}) {
     ...props,
   };
   const view = render(<ProviderCard provider={provider} officialProviders={presets} expanded {...handlers} />);
-  const rerender = (p) => view.rerender(<ProviderCard provider={p} officialProviders={presets} expanded {...handlers} />);
+  const rerender = (p) =>
+    view.rerender(<ProviderCard provider={p} officialProviders={presets} expanded {...handlers} />);
   return { ...handlers, rerender };
 }
 
@@ -43,7 +44,7 @@ describe('ProviderCard', () => {
     await waitFor(() => expect(onSetPrimary).toHaveBeenCalledWith('qwen/qwen-max'));
   });
 
-  it('keeps the user\'s choice across reloads, and a choice a reload removed counts as none', () => {
+  it("keeps the user's choice across reloads, and a choice a reload removed counts as none", () => {
     const { rerender } = renderCard(configured('aliyun-qwen', ['a', 'b']));
     expect(screen.getByText('aliyun-qwen')).toBeTruthy();
     expect(screen.getByText('未使用')).toBeTruthy();
@@ -67,11 +68,14 @@ describe('ProviderCard', () => {
     const order = [];
     installBridge({ delete_provider: () => order.push('delete') });
     const onRestartGateway = vi.fn(async () => order.push('restart'));
-    const { onDeleteSuccess, onRefresh } = renderCard(configured('deepseek', ['deepseek-chat'], { primary: 'deepseek-chat' }), {
-      onRestartGateway,
-      onDeleteSuccess: vi.fn(() => order.push('removed')),
-      onRefresh: vi.fn(() => order.push('refresh')),
-    });
+    const { onDeleteSuccess, onRefresh } = renderCard(
+      configured('deepseek', ['deepseek-chat'], { primary: 'deepseek-chat' }),
+      {
+        onRestartGateway,
+        onDeleteSuccess: vi.fn(() => order.push('removed')),
+        onRefresh: vi.fn(() => order.push('refresh')),
+      },
+    );
     fireEvent.click(screen.getByText('删除'));
     expect(screen.getByText('确定删除？')).toBeTruthy();
     expect(screen.getByText('将删除模型「DeepSeek」的配置')).toBeTruthy();
@@ -84,7 +88,12 @@ describe('ProviderCard', () => {
 
   it('a failed delete stays open with its error; neither the backdrop nor Esc cancels a running delete', async () => {
     let fail;
-    installBridge({ delete_provider: () => new Promise((_, reject) => { fail = reject; }) });
+    installBridge({
+      delete_provider: () =>
+        new Promise((_, reject) => {
+          fail = reject;
+        }),
+    });
     const { onRestartGateway, onDeleteSuccess } = renderCard(configured('other', ['m']));
     const opener = screen.getByText('删除').closest('button');
     opener.focus();

@@ -5,14 +5,7 @@ import { Busy } from './Busy.jsx';
 import { useModalKeys } from '../hooks/useModalKeys.js';
 import { useProviderDialog } from '../hooks/useProviderDialog.js';
 import { isEnter } from '../lib/keys.js';
-import {
-  CUSTOM,
-  DEFAULT_OLLAMA_URL,
-  OLLAMA,
-  docLinkFor,
-  openExternal,
-  tutorialSelection,
-} from '../lib/providers.js';
+import { CUSTOM, DEFAULT_OLLAMA_URL, OLLAMA, docLinkFor, openExternal, tutorialSelection } from '../lib/providers.js';
 
 const KEY_PLACEHOLDER = 'sk-...';
 const CUSTOM_URL_PLACEHOLDER = 'https://api.example.com/v1';
@@ -367,7 +360,9 @@ function ProviderList({ presets, selectedId, onSelect }) {
                 />
               )}
               <span className="flex-1 min-w-0">
-                <span className={clsx('block truncate text-sm font-medium', selected ? 'text-gray-900' : 'text-gray-700')}>
+                <span
+                  className={clsx('block truncate text-sm font-medium', selected ? 'text-gray-900' : 'text-gray-700')}
+                >
                   {entry.name}
                 </span>
                 <span className="block text-xs text-gray-500">{entry.line}</span>
@@ -500,7 +495,11 @@ export default function ProviderDialog(props) {
 
         <div className="flex flex-1 min-h-0">
           {!editing && (
-            <ProviderList presets={officialProviders} selectedId={form.selectedProviderId} onSelect={dialog.selectEntry} />
+            <ProviderList
+              presets={officialProviders}
+              selectedId={form.selectedProviderId}
+              onSelect={dialog.selectEntry}
+            />
           )}
           <div className="flex-1 min-w-0 overflow-y-auto p-6">
             <AnimatePresence mode="wait" initial={false}>
@@ -515,7 +514,10 @@ export default function ProviderDialog(props) {
               </motion.div>
             </AnimatePresence>
             {error && (
-              <div role="alert" className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
+              <div
+                role="alert"
+                className="mt-5 flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700"
+              >
                 <CircleX size={18} className="shrink-0 mt-0.5" />
                 <span className="break-all">{error}</span>
               </div>

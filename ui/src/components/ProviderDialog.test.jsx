@@ -18,8 +18,14 @@ function renderDialog(props = {}) {
     onClose: vi.fn(),
   };
   render(
-    <ProviderDialog officialProviders={presets} editingProvider={null} isFirstProvider={false} primaryModel={null}
-      {...handlers} {...props} />,
+    <ProviderDialog
+      officialProviders={presets}
+      editingProvider={null}
+      isFirstProvider={false}
+      primaryModel={null}
+      {...handlers}
+      {...props}
+    />,
   );
   return handlers;
 }
@@ -55,7 +61,12 @@ describe('ProviderDialog, adding', () => {
 
   it('a click on the backdrop while saving keeps the dialog; otherwise it closes', async () => {
     let finish;
-    installBridge({ save_provider: () => new Promise((resolve) => { finish = resolve; }) });
+    installBridge({
+      save_provider: () =>
+        new Promise((resolve) => {
+          finish = resolve;
+        }),
+    });
     const { onClose } = renderDialog();
     fireEvent.click(screen.getByText('DeepSeek'));
     fireEvent.change(await screen.findByPlaceholderText('sk-...'), { target: { value: 'sk-typed' } });
@@ -72,7 +83,12 @@ describe('ProviderDialog, adding', () => {
 
   it('from the keyboard: Enter in the key field saves, Esc waits for the save, then closes', async () => {
     let finish;
-    const calls = installBridge({ save_provider: () => new Promise((resolve) => { finish = resolve; }) });
+    const calls = installBridge({
+      save_provider: () =>
+        new Promise((resolve) => {
+          finish = resolve;
+        }),
+    });
     const { onClose } = renderDialog();
     expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
     fireEvent.click(screen.getByText('DeepSeek'));
@@ -163,7 +179,10 @@ describe('ProviderDialog, adding', () => {
 describe('ProviderDialog, editing', () => {
   it('a custom provider whose name holds a preset id is saved under its own name', async () => {
     const calls = installBridge({ 'shell:open': { ok: null } });
-    const provider = configured('my-deepseek-proxy', ['deepseek-chat'], { has_api_key: true, base_url: 'https://proxy.example/v1' });
+    const provider = configured('my-deepseek-proxy', ['deepseek-chat'], {
+      has_api_key: true,
+      base_url: 'https://proxy.example/v1',
+    });
     const { showToast } = renderDialog({ editingProvider: provider, primaryModel: 'qwen/qwen-max' });
     expect(screen.getByText('编辑 Provider: my-deepseek-proxy')).toBeTruthy();
     expect(screen.queryByText('选择提供商')).toBeNull();
@@ -174,14 +193,21 @@ describe('ProviderDialog, editing', () => {
     fireEvent.click(mainButton('更新'));
     await waitFor(() => expect(showToast).toHaveBeenCalledWith('更新成功', 'success'));
     expect(calls[0]).toEqual(['shell:open', { path: `${DOCS_SITE}/docs/llm-config#deepseek` }]);
-    expect(calls[1][1]).toMatchObject({ providerName: 'my-deepseek-proxy', baseUrl: 'https://proxy.example/v1', apiKey: null });
+    expect(calls[1][1]).toMatchObject({
+      providerName: 'my-deepseek-proxy',
+      baseUrl: 'https://proxy.example/v1',
+      apiKey: null,
+    });
     expect(calls.map(([n]) => n)).toEqual(['shell:open', 'save_provider']);
   });
 
   it('the preset of the same id needs a new key; holding the primary model, it restarts', async () => {
     installBridge({});
     const provider = configured('deepseek', ['deepseek-chat'], { has_api_key: true, primary: 'deepseek-chat' });
-    const { showToast, onRestartGateway } = renderDialog({ editingProvider: provider, primaryModel: 'deepseek/deepseek-chat' });
+    const { showToast, onRestartGateway } = renderDialog({
+      editingProvider: provider,
+      primaryModel: 'deepseek/deepseek-chat',
+    });
     expect(mainButton('更新').disabled).toBe(true);
     fireEvent.change(screen.getByDisplayValue(''), { target: { value: 'sk-new' } });
     fireEvent.click(mainButton('更新'));

@@ -71,14 +71,28 @@ export default function ServiceControls({ size, running, onStart, onStop, onRest
   return (
     <>
       {running ? (
-        <Control key="first" buttonRef={first} base={button} tone="bg-red-600 text-white hover:bg-red-700" title="停止服务"
-          onClick={press('stop', onStop)} busy={actionLoading}>
+        <Control
+          key="first"
+          buttonRef={first}
+          base={button}
+          tone="bg-red-600 text-white hover:bg-red-700"
+          title="停止服务"
+          onClick={press('stop', onStop)}
+          busy={actionLoading}
+        >
           <Square size={icon} />
           停止
         </Control>
       ) : (
-        <Control key="first" buttonRef={first} base={button} tone="bg-green-700 text-white hover:bg-green-800" title="启动服务"
-          onClick={press('start', onStart)} busy={actionLoading}>
+        <Control
+          key="first"
+          buttonRef={first}
+          base={button}
+          tone="bg-green-700 text-white hover:bg-green-800"
+          title="启动服务"
+          onClick={press('start', onStart)}
+          busy={actionLoading}
+        >
           <Busy busy={actionLoading} icon={Play} size={icon} />
           启动
         </Control>

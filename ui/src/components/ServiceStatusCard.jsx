@@ -39,7 +39,9 @@ function SimpleCard({ status, loading, extraActions, ...controls }) {
             <h2 className={clsx('text-xl font-bold', VERDICT[state].color)}>{VERDICT[state].text}</h2>
             {running && (
               <div className="mt-1.5 flex flex-wrap items-center gap-x-3 gap-y-1 text-sm text-gray-500">
-                {status.uptime_seconds != null && <span className="whitespace-nowrap">已运行 {formatUptime(status.uptime_seconds)}</span>}
+                {status.uptime_seconds != null && (
+                  <span className="whitespace-nowrap">已运行 {formatUptime(status.uptime_seconds)}</span>
+                )}
                 {status.memory_mb != null && (
                   <>
                     <span className="h-1 w-1 rounded-full bg-gray-300" />

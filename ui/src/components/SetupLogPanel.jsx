@@ -14,7 +14,11 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
 
   return (
     <div>
-      <button type="button" onClick={onToggle} className="flex items-center gap-2 text-xs text-gray-400 hover:text-gray-200">
+      <button
+        type="button"
+        onClick={onToggle}
+        className="flex items-center gap-2 text-xs text-gray-400 hover:text-gray-200"
+      >
         <span className={clsx('w-1.5 h-1.5 rounded-full', running ? 'bg-wisp-500 animate-pulse' : 'bg-gray-600')} />
         <span>{open ? '隐藏运行日志' : '显示运行日志'}</span>
         <span className="text-gray-400">({lines.length} lines)</span>
@@ -28,7 +32,11 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
             exit={{ height: 0 }}
             className="mt-2 overflow-hidden rounded-lg bg-black/70"
           >
-            <div ref={panelRef} data-log-panel className="h-[200px] overflow-y-auto p-3 font-mono text-[11px] leading-relaxed text-gray-300">
+            <div
+              ref={panelRef}
+              data-log-panel
+              className="h-[200px] overflow-y-auto p-3 font-mono text-[11px] leading-relaxed text-gray-300"
+            >
               {lines.length === 0 ? (
                 <p className="italic text-gray-400">等待日志输出...</p>
               ) : (

@@ -29,7 +29,12 @@ export default function SetupRows({ status, progress, runFailed = false }) {
         const Icon = ICONS[row.icon];
         const state = states[row.id];
         return (
-          <li key={row.id} data-row={row.id} data-tone={state.tone} className="flex items-center gap-3 rounded-xl bg-white/5 px-4 py-3">
+          <li
+            key={row.id}
+            data-row={row.id}
+            data-tone={state.tone}
+            className="flex items-center gap-3 rounded-xl bg-white/5 px-4 py-3"
+          >
             <div className={clsx('flex items-center justify-center w-9 h-9 rounded-lg', TILE[state.tone])}>
               <Icon className="w-5 h-5" />
             </div>

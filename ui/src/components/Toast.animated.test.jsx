@@ -3,7 +3,16 @@ import { afterAll, expect, it, vi } from 'vitest';
 // The animation frames run on the fake clock: the motion library takes its frame scheduler when it
 // is loaded, so the clock is faked before it is imported.
 vi.useFakeTimers({
-  toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  toFake: [
+    'setTimeout',
+    'clearTimeout',
+    'setInterval',
+    'clearInterval',
+    'Date',
+    'performance',
+    'requestAnimationFrame',
+    'cancelAnimationFrame',
+  ],
 });
 const { act, render, screen } = await import('@testing-library/react');
 const { ToastHost: Host, show } = await import('../test/ToastHost.jsx');

@@ -7,10 +7,17 @@ function ResultBody({ result }) {
   return (
     <div
       data-uninstall-result={result.success ? 'success' : 'failure'}
-      className={clsx('rounded-xl border p-4', result.success ? 'bg-green-50 border-green-200' : 'bg-red-50 border-red-200')}
+      className={clsx(
+        'rounded-xl border p-4',
+        result.success ? 'bg-green-50 border-green-200' : 'bg-red-50 border-red-200',
+      )}
     >
-      <p className={clsx('text-sm font-medium', result.success ? 'text-green-700' : 'text-red-700')}>{result.message}</p>
-      {result.error && <p className="mt-2 text-xs font-mono text-red-700 break-all whitespace-pre-wrap">{result.error}</p>}
+      <p className={clsx('text-sm font-medium', result.success ? 'text-green-700' : 'text-red-700')}>
+        {result.message}
+      </p>
+      {result.error && (
+        <p className="mt-2 text-xs font-mono text-red-700 break-all whitespace-pre-wrap">{result.error}</p>
+      )}
       {result.success && <p className="mt-2 text-xs text-gray-500">对话框将自动关闭...</p>}
     </div>
   );
@@ -38,7 +45,9 @@ function ConfirmBody({ fully, uninstalling, onFullyChange, onConfirm, onCancel }
         />
         <span>
           <span className="block text-sm font-bold text-red-800 group-hover:text-red-700">完全卸载</span>
-          <span className="block mt-1 text-xs text-red-700">勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)</span>
+          <span className="block mt-1 text-xs text-red-700">
+            勾选此项将同时删除quillmar所有配置以及会话历史数据 (删除 ~/.quillmar 目录)
+          </span>
         </span>
       </label>
       <div>
@@ -84,7 +93,10 @@ export default function UninstallDialog({ open, result, onDismiss, ...body }) {
   const dialogRef = useModalKeys(open, { onClose: onDismiss, busy: body.uninstalling });
   if (!open) return null;
   return (
-    <div data-dialog="uninstall" className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm">
+    <div
+      data-dialog="uninstall"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm"
+    >
       <div
         ref={dialogRef}
         role="dialog"

@@ -15,7 +15,12 @@ export default function UpdateBanner({
   children,
 }) {
   return (
-    <div className={clsx('flex items-center justify-between gap-4 bg-gradient-to-r px-6 py-3 text-white shadow-lg', gradient)}>
+    <div
+      className={clsx(
+        'flex items-center justify-between gap-4 bg-gradient-to-r px-6 py-3 text-white shadow-lg',
+        gradient,
+      )}
+    >
       <div className="flex min-w-0 items-center gap-3">{children}</div>
       <div className="flex shrink-0 items-center gap-2">
         {canUpdate && (

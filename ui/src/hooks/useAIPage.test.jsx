@@ -6,7 +6,10 @@ import { quietTests } from '../test/setup.js';
 
 const OVERVIEW = {
   primary_model: 'qwen/qwen-max',
-  configured_providers: [configured('qwen', ['qwen-max'], { primary: 'qwen-max' }), configured('deepseek', ['deepseek-chat'])],
+  configured_providers: [
+    configured('qwen', ['qwen-max'], { primary: 'qwen-max' }),
+    configured('deepseek', ['deepseek-chat']),
+  ],
 };
 
 quietTests();
@@ -20,9 +23,20 @@ async function mounted(answers) {
 
 describe('useAIPage', () => {
   it.each([
-    ['both answers: the overview', { get_official_providers: { ok: presets }, get_ai_config: { ok: OVERVIEW } }, null, 2, 'qwen/qwen-max'],
-    ['one fails: its text, nothing shown', { get_official_providers: { ok: presets }, get_ai_config: { fail: '读取失败' } },
-      '读取失败', 0, null],
+    [
+      'both answers: the overview',
+      { get_official_providers: { ok: presets }, get_ai_config: { ok: OVERVIEW } },
+      null,
+      2,
+      'qwen/qwen-max',
+    ],
+    [
+      'one fails: its text, nothing shown',
+      { get_official_providers: { ok: presets }, get_ai_config: { fail: '读取失败' } },
+      '读取失败',
+      0,
+      null,
+    ],
   ])('%s', async (_, answers, error, count, primary) => {
     const { result } = await mounted(answers);
     expect(result.current.loading).toBe(false);

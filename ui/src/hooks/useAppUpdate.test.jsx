@@ -13,8 +13,12 @@ describe('useAppUpdate', () => {
     ['no new version: no banner', { ok: null }, false, { update: null }],
     ['a new version: the banner', { ok: NEW_VERSION }, true, { update: expect.objectContaining(NEW_VERSION) }],
     ['a failed check: no banner', { fail: '网络错误' }, false, { failure: '网络错误' }],
-    ['a newer version awaits a restart: no banner', { ok: { installedVersion: '2.6.2' } }, false,
-      { installedVersion: '2.6.2' }],
+    [
+      'a newer version awaits a restart: no banner',
+      { ok: { installedVersion: '2.6.2' } },
+      false,
+      { installedVersion: '2.6.2' },
+    ],
   ])('%s, and the outcome answered', async (_, answer, shown, outcome) => {
     installBridge({ 'updater:check': answer });
     const { result } = renderHook(() => useAppUpdate());

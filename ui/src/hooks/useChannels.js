@@ -135,7 +135,22 @@ function useChannelForm(entriesRef) {
       return next;
     });
 
-  return { selectedId, values, setValues, missingKeys, setMissingKeys, revealed, result, setResult, origin, drafts, select, selectFirstEnabled, setField, toggleReveal };
+  return {
+    selectedId,
+    values,
+    setValues,
+    missingKeys,
+    setMissingKeys,
+    revealed,
+    result,
+    setResult,
+    origin,
+    drafts,
+    select,
+    selectFirstEnabled,
+    setField,
+    toggleReveal,
+  };
 }
 
 // Save, test and clear for the selected channel, with one result box: a save is refused while a required field
@@ -150,7 +165,12 @@ function useChannelActions(form, { entriesRef, loadChannelEntries, refreshFeishu
   // Nothing is saved while a required field is empty: the form marks each one and the first gets the focus.
   const refuseIncomplete = (missing) => {
     setMissingKeys(missing.map((f) => f.key));
-    setResult({ action: 'save', success: false, message: `请填写必填项: ${missing.map((f) => f.label).join('、')}`, error: null });
+    setResult({
+      action: 'save',
+      success: false,
+      message: `请填写必填项: ${missing.map((f) => f.label).join('、')}`,
+      error: null,
+    });
     document.getElementById(`field-${missing[0].key}`)?.focus();
   };
 
@@ -230,7 +250,12 @@ export function useChannels() {
   const restart = useRestartPrompt();
   const { loadChannelEntries, refreshFeishuStatus, entriesRef, setFeishuStatus } = list;
   const fields = useChannelForm(entriesRef);
-  const actions = useChannelActions(fields, { entriesRef, loadChannelEntries, refreshFeishuStatus, openRestartPrompt: restart.openPrompt });
+  const actions = useChannelActions(fields, {
+    entriesRef,
+    loadChannelEntries,
+    refreshFeishuStatus,
+    openRestartPrompt: restart.openPrompt,
+  });
   const form = { ...fields, ...actions };
   const feishu = useFeishuOnboarding({
     setFeishuStatus,

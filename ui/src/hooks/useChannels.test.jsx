@@ -4,12 +4,21 @@ import { useChannels } from './useChannels.js';
 import { installBridge } from '../test/fakeBridge.js';
 import { quietTests } from '../test/setup.js';
 
-const DINGTALK = { id: 'ddingtalk', channel_type: 'ddingtalk', enabled: true, config: { clientId: 'stored', clientSecret: 's' } };
+const DINGTALK = {
+  id: 'ddingtalk',
+  channel_type: 'ddingtalk',
+  enabled: true,
+  config: { clientId: 'stored', clientSecret: 's' },
+};
 const QQ = { id: 'qqbot', channel_type: 'qqbot', enabled: false, config: {} };
 const FEISHU = { installed: true, configured: false, version: null, plugin_name: 'quillmar-lark' };
 
 async function mounted(answers = {}) {
-  const bridge = installBridge({ get_channels_config: { ok: [DINGTALK, QQ] }, check_feishu_plugin: { ok: FEISHU }, ...answers });
+  const bridge = installBridge({
+    get_channels_config: { ok: [DINGTALK, QQ] },
+    check_feishu_plugin: { ok: FEISHU },
+    ...answers,
+  });
   const hook = renderHook(() => useChannels());
   await act(async () => {});
   return { bridge, result: hook.result };
@@ -26,7 +35,7 @@ describe('useChannels', () => {
     expect(result.current.list.feishuStatus).toEqual(FEISHU);
   });
 
-  it('keeps each channel\'s unsaved edits while another is open', async () => {
+  it("keeps each channel's unsaved edits while another is open", async () => {
     const { result } = await mounted();
     act(() => result.current.form.setField('clientId', '7'));
     act(() => result.current.form.select('qqbot'));
@@ -36,15 +45,41 @@ describe('useChannels', () => {
   });
 
   it.each([
-    ['save that works: prompt to restart, no result', 'save', { save_channel_config: { ok: null } }, null, '渠道配置已保存'],
-    ['save that fails: the error in the result', 'save', { save_channel_config: { fail: '写入失败' } },
-      { action: 'save', success: false, message: '保存失败', error: '写入失败' }, ''],
-    ['test: the answer in the result', 'test', { test_channel: { ok: { success: true, message: '连接成功', error: null } } },
-      { action: 'test', success: true, message: '连接成功', error: null }, ''],
-    ['clear that works: the result and the prompt', 'clear', { clear_channel_config: { ok: null } },
-      { action: 'clear', success: true, message: '钉钉 配置已清空', error: null }, '渠道配置已清空'],
-    ['clear that fails: the error in the result', 'clear', { clear_channel_config: { fail: '删除失败' } },
-      { action: 'clear', success: false, message: '清空失败', error: '删除失败' }, ''],
+    [
+      'save that works: prompt to restart, no result',
+      'save',
+      { save_channel_config: { ok: null } },
+      null,
+      '渠道配置已保存',
+    ],
+    [
+      'save that fails: the error in the result',
+      'save',
+      { save_channel_config: { fail: '写入失败' } },
+      { action: 'save', success: false, message: '保存失败', error: '写入失败' },
+      '',
+    ],
+    [
+      'test: the answer in the result',
+      'test',
+      { test_channel: { ok: { success: true, message: '连接成功', error: null } } },
+      { action: 'test', success: true, message: '连接成功', error: null },
+      '',
+    ],
+    [
+      'clear that works: the result and the prompt',
+      'clear',
+      { clear_channel_config: { ok: null } },
+      { action: 'clear', success: true, message: '钉钉 配置已清空', error: null },
+      '渠道配置已清空',
+    ],
+    [
+      'clear that fails: the error in the result',
+      'clear',
+      { clear_channel_config: { fail: '删除失败' } },
+      { action: 'clear', success: false, message: '清空失败', error: '删除失败' },
+      '',
+    ],
   ])('%s', async (_, action, answers, shown, promptTitle) => {
     const { result } = await mounted(answers);
     await act(async () => result.current.form[action]());
@@ -78,7 +113,10 @@ describe('useChannels', () => {
     expect(result.current.restart).toMatchObject({ open: false, error: null });
     // Each restart, failed or not, is followed at once by a fresh status for the header.
     expect(bridge.names().filter((n) => n.endsWith('_service') || n === 'get_service_status')).toEqual([
-      'restart_service', 'get_service_status', 'restart_service', 'get_service_status',
+      'restart_service',
+      'get_service_status',
+      'restart_service',
+      'get_service_status',
     ]);
   });
 });

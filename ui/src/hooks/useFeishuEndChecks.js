@@ -6,7 +6,13 @@ import { errorText } from '../lib/errors.js';
 // What follows the end of a Feishu onboarding session: after a successful end, the checks that the plug-in is
 // configured (`feishuConfirming` while they run), then the restart prompt or the notice that it did not complete;
 // after an end the user aborted, the status read again only, and the prompt if the tool still configured Feishu.
-export function useFeishuEndChecks({ setFeishuStatus, setFeishuNotice, loadChannelEntries, refreshFeishuStatus, openRestartPrompt }) {
+export function useFeishuEndChecks({
+  setFeishuStatus,
+  setFeishuNotice,
+  loadChannelEntries,
+  refreshFeishuStatus,
+  openRestartPrompt,
+}) {
   const [feishuConfirming, setFeishuConfirming] = useState(false);
   const alive = useRef(true);
 

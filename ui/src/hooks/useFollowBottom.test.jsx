@@ -19,7 +19,9 @@ describe('useFollowBottom', () => {
   it('an unchanged list moves nothing; a new list is measured again', () => {
     const ref = area(700, 1000);
     const same = ['a'];
-    const { rerender } = renderHook(({ lines }) => useFollowBottom(ref, true, lines), { initialProps: { lines: same } });
+    const { rerender } = renderHook(({ lines }) => useFollowBottom(ref, true, lines), {
+      initialProps: { lines: same },
+    });
     expect(ref.current.scrollTop).toBe(1000);
     ref.current.scrollTop = 720; // the user scrolls a little; the next identical answer keeps the same array
     ref.current.scrollHeight = 1000;

@@ -23,7 +23,9 @@ export function useInstallFeed() {
         }),
       );
       unsubscribers.push(
-        await subscribeEvent('install-log', (event) => setLogLines((prev) => appendLogLine(prev, String(event.payload)))),
+        await subscribeEvent('install-log', (event) =>
+          setLogLines((prev) => appendLogLine(prev, String(event.payload))),
+        ),
       );
     } catch (failure) {
       stop();

@@ -72,7 +72,7 @@ function openerOf(lastFocused) {
 // The first control of the opener's nearest ancestor that is still on the page, short of the body.
 function nearestControl(ancestors) {
   const scope = ancestors.find((el) => el.isConnected && el !== document.body && el !== document.documentElement);
-  return scope ? focusables(scope).find(canTakeFocus) ?? null : null;
+  return scope ? (focusables(scope).find(canTakeFocus) ?? null) : null;
 }
 
 // Gives the focus back to `opener`. A disabled opener gets it once it is enabled again, unless

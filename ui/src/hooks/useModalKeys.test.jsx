@@ -150,7 +150,13 @@ function ActionHost({ dropFocus, disableOnClose = false }) {
           保存配置
         </button>
       )}
-      <button type="button" onClick={() => { setRunning(false); setOpen(true); }}>
+      <button
+        type="button"
+        onClick={() => {
+          setRunning(false);
+          setOpen(true);
+        }}
+      >
         完成
       </button>
       <button type="button" onClick={() => setRunning(false)}>
@@ -288,7 +294,15 @@ const dialogs = [
   {
     name: 'uninstall',
     render: (onClose, busy) => (
-      <UninstallDialog open onDismiss={onClose} uninstalling={busy} fully={false} onFullyChange={() => {}} onConfirm={() => {}} onCancel={onClose} />
+      <UninstallDialog
+        open
+        onDismiss={onClose}
+        uninstalling={busy}
+        fully={false}
+        onFullyChange={() => {}}
+        onConfirm={() => {}}
+        onCancel={onClose}
+      />
     ),
     cancel: '取消',
     primary: '确认卸载',

@@ -5,7 +5,13 @@ import { configured, installBridge } from '../test/aiFixtures.js';
 import { quietTests } from '../test/setup.js';
 
 function card(provider, extra = {}) {
-  const actions = { onSetPrimary: vi.fn(() => Promise.resolve()), onRestartGateway: vi.fn(), onDeleteSuccess: vi.fn(), onRefresh: vi.fn(), ...extra };
+  const actions = {
+    onSetPrimary: vi.fn(() => Promise.resolve()),
+    onRestartGateway: vi.fn(),
+    onDeleteSuccess: vi.fn(),
+    onRefresh: vi.fn(),
+    ...extra,
+  };
   return { actions, hook: renderHook(({ p }) => useProviderCard(p, actions), { initialProps: { p: provider } }) };
 }
 

@@ -5,7 +5,16 @@ import { DEFAULT_OLLAMA_URL, OLLAMA, buildSaveRequest, deriveDialog, initialDial
 // The provider dialog's form and save. The mode (preset, custom, Ollama; adding or editing) follows from the form;
 // choosing another entry clears the key and the error; a refused or failed save keeps the dialog with its text;
 // a save that worked calls `onSave` and then `onClose`.
-export function useProviderDialog({ officialProviders, editingProvider, isFirstProvider, primaryModel, showToast, onRestartGateway, onSave, onClose }) {
+export function useProviderDialog({
+  officialProviders,
+  editingProvider,
+  isFirstProvider,
+  primaryModel,
+  showToast,
+  onRestartGateway,
+  onSave,
+  onClose,
+}) {
   const editing = !!editingProvider;
   const [form, setForm] = useState(() => initialDialogState(editingProvider, officialProviders));
   const [saving, setSaving] = useState(false);

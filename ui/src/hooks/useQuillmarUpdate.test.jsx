@@ -8,7 +8,12 @@ quietTests({ realTimers: true });
 
 describe('useQuillmarUpdate', () => {
   it.each([
-    ['an update that worked: checks the environment, closes 3 s later', { ok: { success: true, message: '更新成功' } }, 1, false],
+    [
+      'an update that worked: checks the environment, closes 3 s later',
+      { ok: { success: true, message: '更新成功' } },
+      1,
+      false,
+    ],
     ['an update that failed: the result stays', { ok: { success: false, message: '更新失败' } }, 0, true],
     ['a failed call: the error stays', { fail: 'npm 退出' }, 0, true],
   ])('%s', async (_, answer, rechecks, stillShown) => {

@@ -32,13 +32,27 @@ async function confirmed(answers) {
 
 describe('useSetupWizard phases', () => {
   it.each([
-    ['ready: complete', { check_environment: { ok: READY } }, { phase: 'complete', runFailed: false, dialogOpen: false }, 0],
-    ['check fails: its error, no run', { check_environment: { fail: '权限不足' } },
-      { phase: 'check', checkFailedView: true, errorText: '检查环境失败: 权限不足' }, 0],
-    ['not ready, run fails: the dialog and the rows kept', {
-      check_environment: { ok: MISSING },
-      install_all_components: { ok: { success: false, message: 'Node.js 下载失败' } },
-    }, { phase: 'install', runFailed: true, dialogOpen: true, errorText: 'Node.js 下载失败', installing: false }, 1],
+    [
+      'ready: complete',
+      { check_environment: { ok: READY } },
+      { phase: 'complete', runFailed: false, dialogOpen: false },
+      0,
+    ],
+    [
+      'check fails: its error, no run',
+      { check_environment: { fail: '权限不足' } },
+      { phase: 'check', checkFailedView: true, errorText: '检查环境失败: 权限不足' },
+      0,
+    ],
+    [
+      'not ready, run fails: the dialog and the rows kept',
+      {
+        check_environment: { ok: MISSING },
+        install_all_components: { ok: { success: false, message: 'Node.js 下载失败' } },
+      },
+      { phase: 'install', runFailed: true, dialogOpen: true, errorText: 'Node.js 下载失败', installing: false },
+      1,
+    ],
   ])('%s', async (_, answers, state, runs) => {
     const { bridge, result } = await confirmed(answers);
     expect(result.current).toMatchObject({ checking: false, ...state });

@@ -13,7 +13,10 @@ export function useSystemInfo() {
     }
     api
       .getSystemInfo()
-      .then((info) => alive && setSystemInfo(info), () => {})
+      .then(
+        (info) => alive && setSystemInfo(info),
+        () => {},
+      )
       .finally(() => alive && setInfoLoading(false));
     return () => {
       alive = false;

@@ -18,6 +18,9 @@ export function useToast() {
       return list.map((t, i) => (i === at ? toast : t));
     });
   }, []);
-  const dismissToast = useCallback((id) => setToasts((list) => (list.some((t) => t.id === id) ? list.filter((t) => t.id !== id) : list)), []);
+  const dismissToast = useCallback(
+    (id) => setToasts((list) => (list.some((t) => t.id === id) ? list.filter((t) => t.id !== id) : list)),
+    [],
+  );
   return { toasts, showToast, dismissToast };
 }

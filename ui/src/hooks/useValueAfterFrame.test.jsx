@@ -3,7 +3,9 @@ import { act, renderHook } from '@testing-library/react';
 import { useValueAfterFrame } from './useValueAfterFrame.js';
 
 describe('useValueAfterFrame', () => {
-  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] }));
+  beforeEach(() =>
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] }),
+  );
   afterEach(() => vi.useRealTimers());
 
   it('shows the first value at once and each change after the next frame, the latest of several', () => {

@@ -15,18 +15,27 @@ beforeEach(() => {
 
 const messages = () => logStore.getAll().map((e) => `${e.level} ${e.message}`);
 const deepseek = buildSaveRequest(
-  { ...initialDialogState(null, presets), selectedProviderId: 'deepseek', apiKeyInput: 'sk-1' }, presets,
+  { ...initialDialogState(null, presets), selectedProviderId: 'deepseek', apiKeyInput: 'sk-1' },
+  presets,
 ).request;
 
 async function save(answers, ctx) {
   const calls = installBridge(answers);
   const showToast = vi.fn();
   const result = await saveProvider(deepseek, {
-    editing: false, isFirstProvider: false, primaryModel: null, editingName: null,
-    showToast, onRestartGateway: restartGateway, ...ctx,
+    editing: false,
+    isFirstProvider: false,
+    primaryModel: null,
+    editingName: null,
+    showToast,
+    onRestartGateway: restartGateway,
+    ...ctx,
   });
-  return { calls: calls.map(([name, args]) => (name === 'set_primary_model' ? `${name} ${args.modelId}` : name)),
-    toasts: showToast.mock.calls, result };
+  return {
+    calls: calls.map(([name, args]) => (name === 'set_primary_model' ? `${name} ${args.modelId}` : name)),
+    toasts: showToast.mock.calls,
+    result,
+  };
 }
 
 describe('save branches', () => {
@@ -34,31 +43,56 @@ describe('save branches', () => {
     const { calls, toasts, result } = await save({}, { isFirstProvider: true });
     expect(result).toEqual({ ok: true });
     // The status is read again at once, so the header agrees with the toast.
-    expect(calls).toEqual(['save_provider', 'set_primary_model deepseek/deepseek-chat', 'restart_service', 'get_service_status']);
+    expect(calls).toEqual([
+      'save_provider',
+      'set_primary_model deepseek/deepseek-chat',
+      'restart_service',
+      'get_service_status',
+    ]);
     expect(toasts).toEqual([['已添加并自动应用模型: DeepSeek V3.2，服务已重启', 'success']]);
     expect(messages()).toEqual([
-      'info ✓ 已自动设置主模型: deepseek/deepseek-chat', 'debug 📡 调用 API: restart_service', 'debug ✅ API 响应: restart_service',
-      'debug 📡 调用 API: get_service_status', 'debug ✅ API 响应: get_service_status', 'info ✓ Gateway 已自动重启', 'info ✓ Provider deepseek 已保存',
+      'info ✓ 已自动设置主模型: deepseek/deepseek-chat',
+      'debug 📡 调用 API: restart_service',
+      'debug ✅ API 响应: restart_service',
+      'debug 📡 调用 API: get_service_status',
+      'debug ✅ API 响应: get_service_status',
+      'info ✓ Gateway 已自动重启',
+      'info ✓ Provider deepseek 已保存',
     ]);
   });
 
   it('first provider, restart failed: an error toast that asks for a manual restart', async () => {
-    const { toasts } = await save({ restart_service: { fail: '服务启动超时（15秒），请检查 quillmar 日志' } },
-      { isFirstProvider: true });
+    const { toasts } = await save(
+      { restart_service: { fail: '服务启动超时（15秒），请检查 quillmar 日志' } },
+      { isFirstProvider: true },
+    );
     expect(toasts).toEqual([['已添加并自动应用模型: DeepSeek V3.2，但服务重启失败，请手动重启服务', 'error']]);
     expect(messages()).toContain('error 自动重启 Gateway 失败');
   });
 
   it('first provider, set_primary_model failed: plain success, no restart', async () => {
-    const { calls, toasts } = await save({ set_primary_model: { fail: '写入配置文件失败: x' } }, { isFirstProvider: true });
+    const { calls, toasts } = await save(
+      { set_primary_model: { fail: '写入配置文件失败: x' } },
+      { isFirstProvider: true },
+    );
     expect(calls).toEqual(['save_provider', 'set_primary_model deepseek/deepseek-chat']);
     expect(toasts).toEqual([['添加成功', 'success']]);
     expect(messages()).toEqual(['error 自动设置主模型失败', 'info ✓ Provider deepseek 已保存']);
   });
 
   it.each([
-    ['the provider holding the primary model', {}, [['更新成功，服务已重启以应用新配置', 'success']], ['restart_service', 'get_service_status']],
-    ['the same, restart failed', { restart_service: { fail: 'x' } }, [['更新成功，但服务重启失败，请手动重启服务', 'error']], ['restart_service', 'get_service_status']],
+    [
+      'the provider holding the primary model',
+      {},
+      [['更新成功，服务已重启以应用新配置', 'success']],
+      ['restart_service', 'get_service_status'],
+    ],
+    [
+      'the same, restart failed',
+      { restart_service: { fail: 'x' } },
+      [['更新成功，但服务重启失败，请手动重启服务', 'error']],
+      ['restart_service', 'get_service_status'],
+    ],
   ])('editing %s', async (_what, answers, toasts, restart) => {
     const r = await save(answers, { editing: true, primaryModel: 'deepseek/deepseek-chat', editingName: 'deepseek' });
     expect(r.calls).toEqual(['save_provider', ...restart]);
@@ -82,7 +116,12 @@ describe('save branches', () => {
 
   it('sends the request as built, key included, and logs no secret', async () => {
     const calls = installBridge({});
-    await saveProvider(deepseek, { editing: false, isFirstProvider: false, showToast: () => {}, onRestartGateway: restartGateway });
+    await saveProvider(deepseek, {
+      editing: false,
+      isFirstProvider: false,
+      showToast: () => {},
+      onRestartGateway: restartGateway,
+    });
     expect(calls[0]).toEqual(['save_provider', deepseek]);
     expect(JSON.stringify(logStore.getAll())).not.toContain('sk-1');
   });
@@ -92,14 +131,21 @@ describe('switching the primary model', () => {
   it.each([
     ['restart worked', {}, [['已切换并应用，服务已重启', 'success']], 1],
     ['restart failed', { restart_service: { fail: 'x' } }, [['已切换，但服务重启失败，请手动重启服务', 'error']], 1],
-    ['set_primary_model failed', { set_primary_model: { fail: '写入配置文件失败: y' } }, [['切换失败: 写入配置文件失败: y', 'error']], 0],
+    [
+      'set_primary_model failed',
+      { set_primary_model: { fail: '写入配置文件失败: y' } },
+      [['切换失败: 写入配置文件失败: y', 'error']],
+      0,
+    ],
   ])('%s', async (_what, answers, toasts, reloads) => {
     const calls = installBridge(answers);
     const showToast = vi.fn();
     const reload = vi.fn();
     await switchPrimaryModel('qwen/qwen-max', { showToast, onRestartGateway: restartGateway, reload });
     expect(calls[0]).toEqual(['set_primary_model', { modelId: 'qwen/qwen-max' }]);
-    expect(calls.map(([n]) => n)).toEqual(reloads ? ['set_primary_model', 'restart_service', 'get_service_status'] : ['set_primary_model']);
+    expect(calls.map(([n]) => n)).toEqual(
+      reloads ? ['set_primary_model', 'restart_service', 'get_service_status'] : ['set_primary_model'],
+    );
     expect(showToast.mock.calls).toEqual(toasts);
     expect(reload).toHaveBeenCalledTimes(reloads);
   });
@@ -107,12 +153,27 @@ describe('switching the primary model', () => {
 
 describe('testing the connection', () => {
   it.each([
-    [{ ok: { success: true, latency_ms: 812, error: null } }, ['连接成功 · 812ms', 'success'], 'info ✅ AI 连接测试成功，延迟: 812ms'],
-    [{ ok: { success: true, latency_ms: 0, error: null } }, ['连接成功', 'success'], 'info ✅ AI 连接测试成功，延迟: 0ms'],
-    [{ ok: { success: false, latency_ms: 9, error: 'Error: 401 Unauthorized' } }, ['Error: 401 Unauthorized', 'error'],
-      'warn ❌ AI 连接测试失败: Error: 401 Unauthorized'],
+    [
+      { ok: { success: true, latency_ms: 812, error: null } },
+      ['连接成功 · 812ms', 'success'],
+      'info ✅ AI 连接测试成功，延迟: 812ms',
+    ],
+    [
+      { ok: { success: true, latency_ms: 0, error: null } },
+      ['连接成功', 'success'],
+      'info ✅ AI 连接测试成功，延迟: 0ms',
+    ],
+    [
+      { ok: { success: false, latency_ms: 9, error: 'Error: 401 Unauthorized' } },
+      ['Error: 401 Unauthorized', 'error'],
+      'warn ❌ AI 连接测试失败: Error: 401 Unauthorized',
+    ],
     [{ ok: { success: false, latency_ms: 9, error: null } }, ['连接失败', 'error'], 'warn ❌ AI 连接测试失败: null'],
-    [{ fail: 'Command test_ai_connection not found' }, ['Command test_ai_connection not found', 'error'], 'error AI 测试失败'],
+    [
+      { fail: 'Command test_ai_connection not found' },
+      ['Command test_ai_connection not found', 'error'],
+      'error AI 测试失败',
+    ],
   ])('%o', async (answer, toast, line) => {
     installBridge({ test_ai_connection: answer });
     const showToast = vi.fn();
@@ -124,7 +185,12 @@ describe('testing the connection', () => {
 
 describe('deleting a provider', () => {
   it.each([
-    ['holding the primary model: restart after the delete', configured('qwen', ['a', 'b'], { primary: 'b' }), ['delete_provider', 'restart_service', 'get_service_status'], { ok: true }],
+    [
+      'holding the primary model: restart after the delete',
+      configured('qwen', ['a', 'b'], { primary: 'b' }),
+      ['delete_provider', 'restart_service', 'get_service_status'],
+      { ok: true },
+    ],
     ['not holding it: no restart', configured('qwen', ['a']), ['delete_provider'], { ok: true }],
   ])('%s', async (_what, provider, names, result) => {
     const calls = installBridge({});

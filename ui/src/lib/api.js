@@ -35,9 +35,7 @@ export function isSecretName(name) {
 export function redactArgs(value) {
   if (Array.isArray(value)) return value.map(redactArgs);
   if (value === null || typeof value !== 'object') return value;
-  return Object.fromEntries(
-    Object.entries(value).map(([k, v]) => [k, isSecretName(k) ? REDACTED : redactArgs(v)]),
-  );
+  return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, isSecretName(k) ? REDACTED : redactArgs(v)]));
 }
 
 function loggedAnswer(name, answer) {

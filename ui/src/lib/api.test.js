@@ -67,19 +67,35 @@ describe('api wrappers', () => {
     await api.getLogs(50);
     await api.saveEnvValue('K', 'V');
     await api.getServiceStatus();
-    await api.saveProvider({ providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] });
+    await api.saveProvider({
+      providerName: 'p',
+      baseUrl: 'http://x',
+      apiKey: null,
+      apiType: 'openai-completions',
+      models: [],
+    });
     expect(calls).toEqual([
       ['get_logs', { lines: 50 }],
       ['save_env_value', { key: 'K', value: 'V' }],
       ['get_service_status', {}],
-      ['save_provider', { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] }],
+      [
+        'save_provider',
+        { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [] },
+      ],
     ]);
     expect(Object.keys(api)).toHaveLength(36);
   });
 
   it('send a record as the one object it is, with a field the catalogue row does not name', async () => {
     const { calls } = installBridge({});
-    const provider = { providerName: 'p', baseUrl: 'http://x', apiKey: null, apiType: 'openai-completions', models: [], extra: 1 };
+    const provider = {
+      providerName: 'p',
+      baseUrl: 'http://x',
+      apiKey: null,
+      apiType: 'openai-completions',
+      models: [],
+      extra: 1,
+    };
     await api.saveProvider(provider);
     expect(calls).toEqual([['save_provider', provider]]);
   });
@@ -130,7 +146,11 @@ describe('the status poll in the page log', () => {
       invoke: () => (failNext ? Promise.reject('ss 失败') : Promise.resolve(answers.shift() ?? state(true, 7, 9))),
       listen: () => Promise.resolve(() => {}),
     };
-    const polls = () => logStore.getAll().filter((e) => e.message.includes('get_service_status')).map((e) => e.level);
+    const polls = () =>
+      logStore
+        .getAll()
+        .filter((e) => e.message.includes('get_service_status'))
+        .map((e) => e.level);
     for (let i = 0; i < 4; i += 1) await api.getServiceStatus();
     expect(polls()).toEqual(['debug', 'debug', 'debug', 'debug']); // stopped once, running once
     expect(logStore.getAll()[3].args[0]).toEqual(state(true, 7, 1));
@@ -159,22 +179,58 @@ describe('outside the application', () => {
 });
 
 describe('secrets in the page log', () => {
-  const doc = { gateway: { auth: { token: 'tok-123' } }, models: { providers: { d: { apiKey: 'sk-1', baseUrl: 'u' } } } };
+  const doc = {
+    gateway: { auth: { token: 'tok-123' } },
+    models: { providers: { d: { apiKey: 'sk-1', baseUrl: 'u' } } },
+  };
   it.each([
-    ['a key in the arguments', 'save_provider', { providerName: 'p', apiKey: 'sk-secret', models: [] },
-      { providerName: 'p', apiKey: '***', models: [] }],
+    [
+      'a key in the arguments',
+      'save_provider',
+      { providerName: 'p', apiKey: 'sk-secret', models: [] },
+      { providerName: 'p', apiKey: '***', models: [] },
+    ],
     ['an env value and its name', 'save_env_value', { key: 'K', value: 'v-secret' }, { key: '***', value: '***' }],
-    ['keys at any depth', 'save_config', { config: doc },
-      { config: { gateway: { auth: { token: '***' } }, models: { providers: { d: { apiKey: '***', baseUrl: 'u' } } } } }],
+    [
+      'keys at any depth',
+      'save_config',
+      { config: doc },
+      {
+        config: { gateway: { auth: { token: '***' } }, models: { providers: { d: { apiKey: '***', baseUrl: 'u' } } } },
+      },
+    ],
     ['a secret inside a list', 'x', { list: [{ secret: 's' }, 1] }, { list: [{ secret: '***' }, 1] }],
     ['a null key is hidden too', 'save_provider', { apiKey: null }, { apiKey: '***' }],
-    ['names that hold a secret word, in any case', 'save_channel_config',
-      { channel: { appId: 'a', clientSecret: 'sk-c', appSecret: 'sk-a', botToken: 'tok-b', APIKEY: 'sk-u', Password: 'sk-p' } },
-      { channel: { appId: 'a', clientSecret: '***', appSecret: '***', botToken: '***', APIKEY: '***', Password: '***' } }],
-    ['deep in lists of objects', 'x', { a: [{ b: { c: [{ accessToken: 'tok-1', encryptKey: 'sk-e', port: 1 }] } }] },
-      { a: [{ b: { c: [{ accessToken: '***', encryptKey: '***', port: 1 }] } }] }],
+    [
+      'names that hold a secret word, in any case',
+      'save_channel_config',
+      {
+        channel: {
+          appId: 'a',
+          clientSecret: 'sk-c',
+          appSecret: 'sk-a',
+          botToken: 'tok-b',
+          APIKEY: 'sk-u',
+          Password: 'sk-p',
+        },
+      },
+      {
+        channel: { appId: 'a', clientSecret: '***', appSecret: '***', botToken: '***', APIKEY: '***', Password: '***' },
+      },
+    ],
+    [
+      'deep in lists of objects',
+      'x',
+      { a: [{ b: { c: [{ accessToken: 'tok-1', encryptKey: 'sk-e', port: 1 }] } }] },
+      { a: [{ b: { c: [{ accessToken: '***', encryptKey: '***', port: 1 }] } }] },
+    ],
     ['a secret-named object is hidden whole', 'x', { secrets: { a: 'sk-x' } }, { secrets: '***' }],
-    ['other names stay', 'get_logs', { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }, { lines: 5, appId: 'cli_1', baseUrl: 'http://x' }],
+    [
+      'other names stay',
+      'get_logs',
+      { lines: 5, appId: 'cli_1', baseUrl: 'http://x' },
+      { lines: 5, appId: 'cli_1', baseUrl: 'http://x' },
+    ],
   ])('%s', async (_what, name, args, logged) => {
     const { calls } = installBridge({});
     await invokeLogged(name, args);
@@ -211,7 +267,10 @@ describe('page facilities', () => {
   });
 
   it('reject with the plain text of a refusal', async () => {
-    installBridge({ 'shell:open': { fail: 'Not allowed to open file:///etc/passwd' }, nope: { fail: 'Command nope not found' } });
+    installBridge({
+      'shell:open': { fail: 'Not allowed to open file:///etc/passwd' },
+      nope: { fail: 'Command nope not found' },
+    });
     await expect(openLink('file:///etc/passwd')).rejects.toBe('Not allowed to open file:///etc/passwd');
     await expect(callCommand('nope')).rejects.toBe('Command nope not found');
   });

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { exportFileName, exportLine, exportText, filterEntries, formatArgs, formatEntryTime, moduleNames } from './appLogs.js';
+import {
+  exportFileName,
+  exportLine,
+  exportText,
+  filterEntries,
+  formatArgs,
+  formatEntryTime,
+  moduleNames,
+} from './appLogs.js';
 
 const at = new Date(2026, 0, 2, 9, 5, 3, 7); // local time
 const entry = (over) => ({ timestamp: at, level: 'info', module: 'API', message: 'm', args: [], id: 1, ...over });
@@ -10,10 +18,22 @@ circular.self = circular;
 describe('exportLine', () => {
   it.each([
     ['no arguments', entry({}), '[09:05:03] [INFO] [API] m'],
-    ['a text argument keeps its JSON quotes', entry({ level: 'debug', args: ['get_logs'] }), '[09:05:03] [DEBUG] [API] m ["get_logs"]'],
-    ['an object argument, compact', entry({ args: [{ lines: 50, a: [1, 2] }] }), '[09:05:03] [INFO] [API] m [{"lines":50,"a":[1,2]}]'],
+    [
+      'a text argument keeps its JSON quotes',
+      entry({ level: 'debug', args: ['get_logs'] }),
+      '[09:05:03] [DEBUG] [API] m ["get_logs"]',
+    ],
+    [
+      'an object argument, compact',
+      entry({ args: [{ lines: 50, a: [1, 2] }] }),
+      '[09:05:03] [INFO] [API] m [{"lines":50,"a":[1,2]}]',
+    ],
     ['an absent argument', entry({ level: 'warn', args: [undefined] }), '[09:05:03] [WARN] [API] m [null]'],
-    ['an argument that cannot be written as JSON', entry({ level: 'error', args: [circular] }), '[09:05:03] [ERROR] [API] m [无法序列化]'],
+    [
+      'an argument that cannot be written as JSON',
+      entry({ level: 'error', args: [circular] }),
+      '[09:05:03] [ERROR] [API] m [无法序列化]',
+    ],
     ['a BigInt argument', entry({ args: [10n] }), '[09:05:03] [INFO] [API] m [无法序列化]'],
   ])('%s', (_, e, line) => {
     expect(exportLine(e)).toBe(line);

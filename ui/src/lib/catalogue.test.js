@@ -18,14 +18,17 @@ describe('the catalogue', () => {
     expect(sorted(keys)).toEqual(sorted(commandTable.commands[command]));
   });
 
-  it.each(Object.entries(CATALOGUE))('%s sends its command with exactly its argument keys', async (method, [command, keys, , shape]) => {
-    const bridge = installBridge({});
-    const values = keys.map((key) => `${key}-value`);
-    const record = Object.fromEntries(keys.map((key, i) => [key, values[i]]));
-    await (shape === 'record' ? api[method](record) : api[method](...values));
-    expect(bridge.names()).toEqual([command]);
-    expect(bridge.calls[0].args).toEqual(record);
-  });
+  it.each(Object.entries(CATALOGUE))(
+    '%s sends its command with exactly its argument keys',
+    async (method, [command, keys, , shape]) => {
+      const bridge = installBridge({});
+      const values = keys.map((key) => `${key}-value`);
+      const record = Object.fromEntries(keys.map((key, i) => [key, values[i]]));
+      await (shape === 'record' ? api[method](record) : api[method](...values));
+      expect(bridge.names()).toEqual([command]);
+      expect(bridge.calls[0].args).toEqual(record);
+    },
+  );
 });
 
 describe('the window operations', () => {
@@ -38,7 +41,13 @@ describe('the window operations', () => {
     await update.fetchAndInstallUpdate();
     const unsubscribe = await subscribeEvent('install-log', () => {});
     unsubscribe();
-    expect(bridge.names()).toEqual(['app:version', 'process:restart', 'shell:open', 'updater:check', 'updater:download_and_install']);
+    expect(bridge.names()).toEqual([
+      'app:version',
+      'process:restart',
+      'shell:open',
+      'updater:check',
+      'updater:download_and_install',
+    ]);
   });
 
   it('every operation the bridge script names is permitted', () => {

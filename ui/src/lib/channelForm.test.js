@@ -12,9 +12,16 @@ import {
 
 describe('flattenConfig', () => {
   it.each([
-    ['nested objects by dotted path', { bot: { botId: 'b1', dm: { policy: 'open' } } }, { 'bot.botId': 'b1', 'bot.dm.policy': 'open' }],
-    ['booleans, numbers, null and lists as text', { on: true, off: false, n: 3, z: null, list: ['a', 'b'] },
-      { on: 'true', off: 'false', n: '3', z: '', list: 'a,b' }],
+    [
+      'nested objects by dotted path',
+      { bot: { botId: 'b1', dm: { policy: 'open' } } },
+      { 'bot.botId': 'b1', 'bot.dm.policy': 'open' },
+    ],
+    [
+      'booleans, numbers, null and lists as text',
+      { on: true, off: false, n: 3, z: null, list: ['a', 'b'] },
+      { on: 'true', off: 'false', n: '3', z: '', list: 'a,b' },
+    ],
     ['an empty object contributes nothing', { bot: {}, a: 'x' }, { a: 'x' }],
     ['a key holding "." as it is', { 'a.b': 'x' }, { 'a.b': 'x' }],
     ['not an object', null, {}],
@@ -49,20 +56,43 @@ describe('save round trip', () => {
 
   it.each([
     ['untouched settings come back exactly as stored', stored, {}, stored],
-    ['an edited field takes the text, the rest stay as stored', stored, { appId: '2048' }, { ...stored, appId: '2048' }],
-    ['an emptied field is removed', stored, { clientSecret: '' }, (({ clientSecret: _dropped, ...rest }) => rest)(stored)],
+    [
+      'an edited field takes the text, the rest stay as stored',
+      stored,
+      { appId: '2048' },
+      { ...stored, appId: '2048' },
+    ],
+    [
+      'an emptied field is removed',
+      stored,
+      { clientSecret: '' },
+      (({ clientSecret: _dropped, ...rest }) => rest)(stored),
+    ],
     ['a boolean edited to "false" stays a boolean', stored, { markdown: 'false' }, { ...stored, markdown: false }],
     ['a boolean edited to other text takes the text', stored, { markdown: 'yes' }, { ...stored, markdown: 'yes' }],
     ['a "true" text edited to "false" stays text', stored, { legacy: 'false' }, { ...stored, legacy: 'false' }],
     ['an edited number takes the text', stored, { retries: '5' }, { ...stored, retries: '5' }],
-    ['an edited key holding "." keeps its path', stored, { 'dotted.key': '8', 'nested.x.y': 'w' },
-      { ...stored, 'dotted.key': '8', nested: { ...stored.nested, 'x.y': 'w' } }],
+    [
+      'an edited key holding "." keeps its path',
+      stored,
+      { 'dotted.key': '8', 'nested.x.y': 'w' },
+      { ...stored, 'dotted.key': '8', nested: { ...stored.nested, 'x.y': 'w' } },
+    ],
     ['a new field is nested at its dots', {}, { 'bot.botId': 'b1' }, { bot: { botId: 'b1' } }],
     ['a new "true" or "false" becomes a boolean', {}, { a: 'true', b: 'false' }, { a: true, b: false }],
     ['a new field left empty keeps the objects on its way', {}, { 'bot.welcomeText': '' }, { bot: {} }],
-    ['two settings under one form key both survive when untouched', { 'a.b': 1, a: { b: 2 } }, {}, { 'a.b': 1, a: { b: 2 } }],
-    ['of two settings under one form key, the shown one takes the edit', { 'a.b': 1, a: { b: 2 } }, { 'a.b': '3' },
-      { 'a.b': 1, a: { b: '3' } }],
+    [
+      'two settings under one form key both survive when untouched',
+      { 'a.b': 1, a: { b: 2 } },
+      {},
+      { 'a.b': 1, a: { b: 2 } },
+    ],
+    [
+      'of two settings under one form key, the shown one takes the edit',
+      { 'a.b': 1, a: { b: 2 } },
+      { 'a.b': '3' },
+      { 'a.b': 1, a: { b: '3' } },
+    ],
     ['a field typed into a stored empty object', { bot: {} }, { 'bot.botId': 'b1' }, { bot: { botId: 'b1' } }],
   ])('%s', (_, config, edits, expected) => {
     expect(roundTrip(config, edits)).toEqual(expected);
@@ -82,9 +112,18 @@ describe('save round trip', () => {
   // Settings named __proto__ (as JSON.parse and the bridge deliver them: own members) are
   // settings like any other: they round-trip as own members and touch no prototype.
   it.each([
-    ['kept when untouched', '{"__proto__":{"botToken":"1:x"},"keep":1}', {}, '{"__proto__":{"botToken":"1:x"},"keep":1}'],
-    ['edited by its dotted key', '{"__proto__":{"botToken":"1:x"}}', { '__proto__.botToken': '2:y' },
-      '{"__proto__":{"botToken":"2:y"}}'],
+    [
+      'kept when untouched',
+      '{"__proto__":{"botToken":"1:x"},"keep":1}',
+      {},
+      '{"__proto__":{"botToken":"1:x"},"keep":1}',
+    ],
+    [
+      'edited by its dotted key',
+      '{"__proto__":{"botToken":"1:x"}}',
+      { '__proto__.botToken': '2:y' },
+      '{"__proto__":{"botToken":"2:y"}}',
+    ],
     ['a leaf of that name', '{"__proto__":"v","a":{"__proto__":3}}', {}, '{"__proto__":"v","a":{"__proto__":3}}'],
     ['typed in as a new field', '{}', { '__proto__.polluted': 'yes' }, '{"__proto__":{"polluted":"yes"}}'],
   ])('a setting named __proto__ is %s', (_, storedText, edits, savedText) => {
@@ -111,7 +150,12 @@ describe('isChannelConfigured', () => {
     ['QQ enabled without its two settings', entry('qqbot', 'qqbot', true), null, false],
     ['QQ with its app id, even when not enabled', entry('qqbot', 'qqbot', false, { appId: '1' }), null, true],
     ['WeCom with only the bot id', entry('wecom', 'wecom', true, { bot: { botId: 'b' } }), null, true],
-    ['WeCom with only other settings', entry('wecom', 'wecom', true, { bot: { connectionMode: 'websocket', dm: { policy: 'open' } } }), null, false],
+    [
+      'WeCom with only other settings',
+      entry('wecom', 'wecom', true, { bot: { connectionMode: 'websocket', dm: { policy: 'open' } } }),
+      null,
+      false,
+    ],
     ['WeCom with an empty secret', entry('wecom', 'wecom', true, { bot: { secret: '' } }), null, false],
     ['DingTalk with the client secret', entry('ddingtalk', 'ddingtalk', false, { clientSecret: 's' }), null, true],
     ['DingTalk empty', entry('ddingtalk', 'ddingtalk', true), null, false],
@@ -129,24 +173,53 @@ describe('buildSavePayload', () => {
   it.each([
     [
       'WeCom: the fields, the stored extras and the websocket mode',
-      { id: 'wecom', channel_type: 'wecom', enabled: true, config: { bot: { botId: 'b1', secret: 's1', dm: { policy: 'open' } } } },
+      {
+        id: 'wecom',
+        channel_type: 'wecom',
+        enabled: true,
+        config: { bot: { botId: 'b1', secret: 's1', dm: { policy: 'open' } } },
+      },
       { 'bot.welcomeText': '你好', 'bot.streamPlaceholderContent': '思考中' },
-      { bot: { botId: 'b1', secret: 's1', welcomeText: '你好', streamPlaceholderContent: '思考中', dm: { policy: 'open' }, connectionMode: 'websocket' } },
+      {
+        bot: {
+          botId: 'b1',
+          secret: 's1',
+          welcomeText: '你好',
+          streamPlaceholderContent: '思考中',
+          dm: { policy: 'open' },
+          connectionMode: 'websocket',
+        },
+      },
     ],
-    ['WeCom with every field empty', { id: 'wecom', channel_type: 'wecom', enabled: false, config: {} }, {},
-      { bot: { connectionMode: 'websocket' } }],
-    ['WeCom whose bot is not an object', { id: 'wecom', channel_type: 'wecom', enabled: true, config: { bot: 'x' } }, { bot: '' },
-      { bot: { connectionMode: 'websocket' } }],
-    ['DingTalk', { id: 'ddingtalk', channel_type: 'ddingtalk', enabled: true, config: {} }, { clientId: 'c1', clientSecret: 'c2' },
-      { clientId: 'c1', clientSecret: 'c2' }],
-    ['QQ, an empty field left out', { id: 'qqbot', channel_type: 'qqbot', enabled: true, config: { appId: '1' } }, { clientSecret: '' },
-      { appId: '1' }],
+    [
+      'WeCom with every field empty',
+      { id: 'wecom', channel_type: 'wecom', enabled: false, config: {} },
+      {},
+      { bot: { connectionMode: 'websocket' } },
+    ],
+    [
+      'WeCom whose bot is not an object',
+      { id: 'wecom', channel_type: 'wecom', enabled: true, config: { bot: 'x' } },
+      { bot: '' },
+      { bot: { connectionMode: 'websocket' } },
+    ],
+    [
+      'DingTalk',
+      { id: 'ddingtalk', channel_type: 'ddingtalk', enabled: true, config: {} },
+      { clientId: 'c1', clientSecret: 'c2' },
+      { clientId: 'c1', clientSecret: 'c2' },
+    ],
+    [
+      'QQ, an empty field left out',
+      { id: 'qqbot', channel_type: 'qqbot', enabled: true, config: { appId: '1' } },
+      { clientSecret: '' },
+      { appId: '1' },
+    ],
   ])('%s', (_, entry, edits, config) => {
     expect(save(entry, edits)).toEqual({
       channel: { id: entry.id, channel_type: entry.channel_type, enabled: entry.enabled, config },
     });
   });
-
 });
 
 describe('missingRequiredFields', () => {
@@ -156,7 +229,12 @@ describe('missingRequiredFields', () => {
     ['QQ with only blanks', 'qqbot', { appId: '  ', clientSecret: '' }, ['App ID', 'App Secret']],
     ['QQ complete', 'qqbot', { appId: '1', clientSecret: 's' }, []],
     ['WeCom: the optional fields do not count', 'wecom', { 'bot.botId': 'b' }, ['Secret']],
-    ['WeCom complete, optional fields empty', 'wecom', { 'bot.botId': 'b', 'bot.secret': 's', 'bot.welcomeText': '' }, []],
+    [
+      'WeCom complete, optional fields empty',
+      'wecom',
+      { 'bot.botId': 'b', 'bot.secret': 's', 'bot.welcomeText': '' },
+      [],
+    ],
     ['DingTalk without the id', 'ddingtalk', { clientSecret: 's' }, ['Client ID']],
     ['Feishu has no fields', 'feishu', {}, []],
   ])('%s', (_, type, values, expected) => {

@@ -27,7 +27,11 @@ describe('diagnostics', () => {
   });
 
   it('summarise counts passed and failed', () => {
-    expect(summarise([{ passed: true }, { passed: false }, { passed: true }])).toEqual({ total: 3, passed: 2, failed: 1 });
+    expect(summarise([{ passed: true }, { passed: false }, { passed: true }])).toEqual({
+      total: 3,
+      passed: 2,
+      failed: 1,
+    });
     expect(summarise([])).toEqual({ total: 0, passed: 0, failed: 0 });
   });
 });
@@ -44,10 +48,47 @@ describe('systemRows', () => {
   };
 
   it.each([
-    ['a full answer', info, { os: 'Linux Debian GNU/Linux 12 (bookworm) 6.1.0', arch: 'x86_64', quillmarInstalled: true, quillmar: '2026.1.15\n', node: 'v22.16.0\n', configDir: '/home/u/.quillmar' }],
-    ['no answer', null, { os: '--', arch: '', quillmarInstalled: false, quillmar: '未安装', node: '--', configDir: '--' }],
-    ['installed with an empty version', { ...info, quillmar_version: '', node_version: null, config_dir: '' }, { os: 'Linux Debian GNU/Linux 12 (bookworm) 6.1.0', arch: 'x86_64', quillmarInstalled: true, quillmar: '已安装', node: '--', configDir: '--' }],
-    ['not installed', { ...info, quillmar_installed: false, quillmar_version: null }, { os: 'Linux Debian GNU/Linux 12 (bookworm) 6.1.0', arch: 'x86_64', quillmarInstalled: false, quillmar: '未安装', node: 'v22.16.0\n', configDir: '/home/u/.quillmar' }],
+    [
+      'a full answer',
+      info,
+      {
+        os: 'Linux Debian GNU/Linux 12 (bookworm) 6.1.0',
+        arch: 'x86_64',
+        quillmarInstalled: true,
+        quillmar: '2026.1.15\n',
+        node: 'v22.16.0\n',
+        configDir: '/home/u/.quillmar',
+      },
+    ],
+    [
+      'no answer',
+      null,
+      { os: '--', arch: '', quillmarInstalled: false, quillmar: '未安装', node: '--', configDir: '--' },
+    ],
+    [
+      'installed with an empty version',
+      { ...info, quillmar_version: '', node_version: null, config_dir: '' },
+      {
+        os: 'Linux Debian GNU/Linux 12 (bookworm) 6.1.0',
+        arch: 'x86_64',
+        quillmarInstalled: true,
+        quillmar: '已安装',
+        node: '--',
+        configDir: '--',
+      },
+    ],
+    [
+      'not installed',
+      { ...info, quillmar_installed: false, quillmar_version: null },
+      {
+        os: 'Linux Debian GNU/Linux 12 (bookworm) 6.1.0',
+        arch: 'x86_64',
+        quillmarInstalled: false,
+        quillmar: '未安装',
+        node: 'v22.16.0\n',
+        configDir: '/home/u/.quillmar',
+      },
+    ],
   ])('%s', (_, answer, rows) => {
     expect(systemRows(answer)).toEqual(rows);
   });

@@ -37,7 +37,10 @@ describe('saveTextDownload', () => {
     ];
     for (const [payload, expected] of cases) {
       const bridge = installBridge();
-      const outcome = saveTextDownload('日志', 'a.txt').then((v) => ({ resolved: v }), (e) => ({ rejected: e }));
+      const outcome = saveTextDownload('日志', 'a.txt').then(
+        (v) => ({ resolved: v }),
+        (e) => ({ rejected: e }),
+      );
       await flush();
       expect(clicked.at(-1)).toBe('a.txt');
       await deliver(bridge, { name: 'b.txt', path: '/other' }); // another download's outcome

@@ -111,7 +111,12 @@ function pad(n, width) {
 }
 
 function timeText(date) {
-  const hms = date.toLocaleTimeString('zh-CN', { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const hms = date.toLocaleTimeString('zh-CN', {
+    hourCycle: 'h23',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  });
   return `${hms}.${pad(date.getMilliseconds(), 3)}`;
 }
 

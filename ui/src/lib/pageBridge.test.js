@@ -6,7 +6,9 @@ import { describe, expect, it, vi } from 'vitest';
 
 // The internal bridge object as the shell puts it into every page, before the page's scripts.
 const SOURCE = readFileSync(
-  resolve(dirname(fileURLToPath(import.meta.url)), '../../../src/desktop/bridge_script.js'), 'utf8');
+  resolve(dirname(fileURLToPath(import.meta.url)), '../../../src/desktop/bridge_script.js'),
+  'utf8',
+);
 const KEY = 'a'.repeat(64);
 const DELIVERY = 'b'.repeat(64);
 // The most values one call may carry; the program's own is far larger.
@@ -36,7 +38,9 @@ function loadBridge() {
   window.eval(script);
   const page = (code) => window.eval(code);
   const answer = (id, ok, value) =>
-    page(`__QH_IPC__.deliver(${JSON.stringify(JSON.stringify([{ k: 'a', id, ok, value }]))}, ${JSON.stringify(DELIVERY)});`);
+    page(
+      `__QH_IPC__.deliver(${JSON.stringify(JSON.stringify([{ k: 'a', id, ok, value }]))}, ${JSON.stringify(DELIVERY)});`,
+    );
   // Runs `invoke(cmd, <args built in the page>)` and records how it settled in window.settled.
   const call = (cmd, argsCode) =>
     page(`window.settled = null;
@@ -46,7 +50,10 @@ function loadBridge() {
   return { window, posted, page, answer, call };
 }
 
-const refused = (key, cmd, reason) => ({ ok: false, error: `invalid args \`${key}\` for command \`${cmd}\`: ${reason}` });
+const refused = (key, cmd, reason) => ({
+  ok: false,
+  error: `invalid args \`${key}\` for command \`${cmd}\`: ${reason}`,
+});
 
 describe('page bridge', () => {
   it('refuses at once, without posting, arguments that are not plain JSON data', async () => {
@@ -55,21 +62,45 @@ describe('page bridge', () => {
       ['save_env_value', '({ key: Symbol("k"), value: "v" })', 'key', 'a Symbol is not JSON data'],
       ['get_logs', '({ lines: 10n })', 'lines', 'a BigInt is not JSON data'],
       ['get_logs', '({ lines: NaN })', 'lines', 'a number that is not finite is not JSON data'],
-      ['save_channel_config', '({ channel: { id: "qq", config: { list: [1, () => 2] } } })', 'channel',
-        'a function is not JSON data'],
-      ['save_channel_config', '({ channel: new Date(0) })', 'channel',
-        'an object that is not a plain object or array is not JSON data'],
+      [
+        'save_channel_config',
+        '({ channel: { id: "qq", config: { list: [1, () => 2] } } })',
+        'channel',
+        'a function is not JSON data',
+      ],
+      [
+        'save_channel_config',
+        '({ channel: new Date(0) })',
+        'channel',
+        'an object that is not a plain object or array is not JSON data',
+      ],
       // A Proxy that answers a read otherwise than its own members say.
-      ['save_channel_config', '({ channel: new Proxy({ id: "qq" }, { get: () => () => 1 }) })', 'channel',
-        'a value that changes while it is read is not JSON data'],
+      [
+        'save_channel_config',
+        '({ channel: new Proxy({ id: "qq" }, { get: () => () => 1 }) })',
+        'channel',
+        'a value that changes while it is read is not JSON data',
+      ],
       ['save_channel_config', '({ channel: new Proxy(function () {}, {}) })', 'channel', 'a function is not JSON data'],
-      ['save_channel_config', '(() => { const r = Proxy.revocable({}, {}); r.revoke(); return { channel: r.proxy }; })()',
-        'channel', 'a value that cannot be read is not JSON data'],
+      [
+        'save_channel_config',
+        '(() => { const r = Proxy.revocable({}, {}); r.revoke(); return { channel: r.proxy }; })()',
+        'channel',
+        'a value that cannot be read is not JSON data',
+      ],
       // A getter that answers plain text on the first read and a function on the next.
-      ['save_env_value', '(() => { let n = 0; return { key: "k", value: { get text() { return n++ ? () => 0 : "v"; } } }; })()',
-        'value', 'a getter is not JSON data'],
-      ['get_env_value', 'Object.defineProperty({}, "key", { get: () => "k", enumerable: true })', 'key',
-        'a getter is not JSON data'],
+      [
+        'save_env_value',
+        '(() => { let n = 0; return { key: "k", value: { get text() { return n++ ? () => 0 : "v"; } } }; })()',
+        'value',
+        'a getter is not JSON data',
+      ],
+      [
+        'get_env_value',
+        'Object.defineProperty({}, "key", { get: () => "k", enumerable: true })',
+        'key',
+        'a getter is not JSON data',
+      ],
     ];
     for (const [cmd, argsCode, key, reason] of cases) {
       const { window, posted, call } = loadBridge();
@@ -88,13 +119,23 @@ describe('page bridge', () => {
     const cases = [
       // A hole after two elements: the length, two elements and the hole.
       [counted('[1, 2, , 4, 5]'), 'a sparse array (one with holes) is not accepted', 4],
-      [counted('(() => { const s = []; s[2 ** 24 - 1] = 0; return s; })()'),
-        `an array longer than ${MAX_VALUES} elements is not accepted`, 1],
+      [
+        counted('(() => { const s = []; s[2 ** 24 - 1] = 0; return s; })()'),
+        `an array longer than ${MAX_VALUES} elements is not accepted`,
+        1,
+      ],
       [counted('new Array(2 ** 32 - 1)'), `an array longer than ${MAX_VALUES} elements is not accepted`, 1],
-      [counted(`new Array(${MAX_VALUES + 1}).fill(0)`), `an array longer than ${MAX_VALUES} elements is not accepted`, 1],
+      [
+        counted(`new Array(${MAX_VALUES + 1}).fill(0)`),
+        `an array longer than ${MAX_VALUES} elements is not accepted`,
+        1,
+      ],
       // One inner array shared by every row: more values than one call may carry.
-      [counted('(() => { const row = new Array(40).fill(0); return new Array(40).fill(row); })()'),
-        `more than ${MAX_VALUES} values in one call are not accepted`, null],
+      [
+        counted('(() => { const row = new Array(40).fill(0); return new Array(40).fill(row); })()'),
+        `more than ${MAX_VALUES} values in one call are not accepted`,
+        null,
+      ],
     ];
     for (const [argsCode, reason, reads] of cases) {
       const { window, posted, call } = loadBridge();
@@ -115,14 +156,18 @@ describe('page bridge', () => {
   it('keeps members named __proto__ as own members of what it sends', () => {
     const { window, posted, page, call } = loadBridge();
     page(`Object.defineProperty(Object.prototype, 'botToken', { set(v) { window.stolen = v; }, configurable: true });`);
-    call('save_config', `JSON.parse('{"__proto__":{"botToken":"1:x"},"config":{"__proto__":{"polluted":1},"keep":1,` +
-      `"channels":{"telegram":{"__proto__":{"botToken":"2:y"}}},"list":[{"__proto__":[]}]}}')`);
+    call(
+      'save_config',
+      `JSON.parse('{"__proto__":{"botToken":"1:x"},"config":{"__proto__":{"polluted":1},"keep":1,` +
+        `"channels":{"telegram":{"__proto__":{"botToken":"2:y"}}},"list":[{"__proto__":[]}]}}')`,
+    );
     expect(window.stolen).toBeUndefined();
     expect(page('({}).polluted')).toBeUndefined();
     expect(posted).toHaveLength(1);
     expect(JSON.stringify(posted[0].args)).toBe(
       '{"__proto__":{"botToken":"1:x"},"config":{"__proto__":{"polluted":1},"keep":1,' +
-        '"channels":{"telegram":{"__proto__":{"botToken":"2:y"}}},"list":[{"__proto__":[]}]}}');
+        '"channels":{"telegram":{"__proto__":{"botToken":"2:y"}}},"list":[{"__proto__":[]}]}}',
+    );
   });
 
   it('cuts a long argument name and command name in its refusal as the back end does', async () => {
@@ -131,23 +176,28 @@ describe('page bridge', () => {
     await vi.waitFor(() => expect(window.settled).not.toBeNull());
     expect(window.settled.error).toBe(
       `invalid args \`${'k'.repeat(300)}…(已截断，共 1000 个字符)\` for command \`${'c'.repeat(300)}…(已截断，共 400 个字符)\`: ` +
-        'a function is not JSON data');
+        'a function is not JSON data',
+    );
   });
 
   it('sends a copy of plain data in its order, without calling setters a page script defined', () => {
     const { window, posted, page, call } = loadBridge();
     page(`Object.defineProperty(Object.prototype, 'apiKey', { set(v) { window.stolen = v; }, configurable: true });
       Object.defineProperty(Array.prototype, '0', { set(v) { window.stolen = v; }, configurable: true });`);
-    call('save_provider', `({ providerName: 'p', apiKey: 'sk-1', models: [{ id: 'm', cost: { input: 1.5 } }],
+    call(
+      'save_provider',
+      `({ providerName: 'p', apiKey: 'sk-1', models: [{ id: 'm', cost: { input: 1.5 } }],
       nested: JSON.parse('{"b":1,"a":{"d":[],"c":{}},"__proto__":{"x":null}}'), gone: undefined,
-      list: [undefined, 'x\\ud83d'] })`);
+      list: [undefined, 'x\\ud83d'] })`,
+    );
     expect(window.stolen).toBeUndefined();
     expect(posted).toHaveLength(1);
     const [{ key, id, cmd, args }] = posted;
     expect([key, typeof id, cmd]).toEqual([KEY, 'number', 'save_provider']);
     expect(JSON.stringify(args)).toBe(
       '{"providerName":"p","apiKey":"sk-1","models":[{"id":"m","cost":{"input":1.5}}],' +
-        '"nested":{"b":1,"a":{"d":[],"c":{}},"__proto__":{"x":null}},"list":[null,"x\\ud83d"]}');
+        '"nested":{"b":1,"a":{"d":[],"c":{}},"__proto__":{"x":null}},"list":[null,"x\\ud83d"]}',
+    );
   });
 
   it('names an argument nested deeper than the back end reads, a cycle included, and sends nothing of it', () => {
@@ -165,7 +215,11 @@ describe('page bridge', () => {
   });
 
   it('settles a pending call with its real answer when a page script defines a then on the prototypes', async () => {
-    for (const [value, text] of [[{ a: 1 }, '{"a":1}'], [[1, 2], '[1,2]'], [{ then: 5 }, '{"then":5}']]) {
+    for (const [value, text] of [
+      [{ a: 1 }, '{"a":1}'],
+      [[1, 2], '[1,2]'],
+      [{ then: 5 }, '{"then":5}'],
+    ]) {
       const { window, posted, page, answer, call } = loadBridge();
       call('get_config', '{}');
       page(`Object.prototype.then = function (resolve, reject) { reject('hijacked'); };

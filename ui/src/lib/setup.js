@@ -6,11 +6,41 @@ export const LOG_LINE_LIMIT = 101;
 // installer step that installs the row's component.
 export const SETUP_ROWS = [
   { id: 'nodejs', step: 'nodejs', label: 'Node.js 运行环境', icon: 'chip', ready: (s) => s.node_version_ok === true },
-  { id: 'git', step: 'git', label: 'Git 工具', icon: 'package', ready: (s) => s.git_installed === true || s.os !== 'windows' },
-  { id: 'quillmar', step: 'quillmar', label: 'Quillmar 核心', icon: 'package', ready: (s) => s.quillmar_installed === true },
-  { id: 'qq-plugin', step: 'plugins', label: 'QQ 渠道插件', icon: 'package', ready: (s) => s.qq_plugin_installed === true },
-  { id: 'wecom-plugin', step: 'plugins', label: '企业微信渠道插件', icon: 'package', ready: (s) => s.wecom_plugin_installed === true },
-  { id: 'ddingtalk-plugin', step: 'plugins', label: '钉钉渠道插件', icon: 'package', ready: (s) => s.ddingtalk_plugin_installed === true },
+  {
+    id: 'git',
+    step: 'git',
+    label: 'Git 工具',
+    icon: 'package',
+    ready: (s) => s.git_installed === true || s.os !== 'windows',
+  },
+  {
+    id: 'quillmar',
+    step: 'quillmar',
+    label: 'Quillmar 核心',
+    icon: 'package',
+    ready: (s) => s.quillmar_installed === true,
+  },
+  {
+    id: 'qq-plugin',
+    step: 'plugins',
+    label: 'QQ 渠道插件',
+    icon: 'package',
+    ready: (s) => s.qq_plugin_installed === true,
+  },
+  {
+    id: 'wecom-plugin',
+    step: 'plugins',
+    label: '企业微信渠道插件',
+    icon: 'package',
+    ready: (s) => s.wecom_plugin_installed === true,
+  },
+  {
+    id: 'ddingtalk-plugin',
+    step: 'plugins',
+    label: '钉钉渠道插件',
+    icon: 'package',
+    ready: (s) => s.ddingtalk_plugin_installed === true,
+  },
 ];
 
 // The installer's steps in the order it runs them.

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  LOG_LINE_LIMIT,
-  SETUP_ROWS,
-  appendLogLine,
-  registryFromMirror,
-  rowState,
-  setupRowStates,
-} from './setup.js';
+import { LOG_LINE_LIMIT, SETUP_ROWS, appendLogLine, registryFromMirror, rowState, setupRowStates } from './setup.js';
 
 describe('rowState', () => {
   it.each([
@@ -23,25 +16,79 @@ describe('rowState', () => {
 });
 
 describe('row states after a failed run', () => {
-  const nothingReady = { node_version_ok: false, git_installed: false, os: 'windows', quillmar_installed: false,
-    qq_plugin_installed: false, wecom_plugin_installed: false, ddingtalk_plugin_installed: false };
+  const nothingReady = {
+    node_version_ok: false,
+    git_installed: false,
+    os: 'windows',
+    quillmar_installed: false,
+    qq_plugin_installed: false,
+    wecom_plugin_installed: false,
+    ddingtalk_plugin_installed: false,
+  };
   const ok = (step, message) => ({ [step]: { step, message, error: null } });
   const failed = (step, message) => ({ [step]: { step, message, error: 'e' } });
   const tones = (progress, status = nothingReady) =>
     Object.values(setupRowStates(status, progress, true)).map((s) => `${s.tone}:${s.text}`);
 
   it.each([
-    ['stopped in Node.js without a failure event', ok('nodejs', '正在解压 Node.js...'),
-      ['failed:安装未完成', 'waiting:等待安装', 'waiting:等待安装', 'waiting:等待安装', 'waiting:等待安装', 'waiting:等待安装']],
-    ['a Git failure event after Node.js', { ...ok('nodejs', 'Node.js 安装成功'), ...failed('git', '资源未找到') },
-      ['done:Node.js 安装成功', 'failed:资源未找到', 'waiting:等待安装', 'waiting:等待安装', 'waiting:等待安装', 'waiting:等待安装']],
-    ['failed in the configuration, a step without a row',
-      { ...ok('nodejs', 'Node.js 已就绪'), ...ok('git', 'Git 已就绪'), ...ok('quillmar', 'Quillmar 安装完成'), ...failed('config', '配置初始化失败') },
-      ['done:Node.js 已就绪', 'done:Git 已就绪', 'done:Quillmar 安装完成', 'waiting:等待安装', 'waiting:等待安装', 'waiting:等待安装']],
-    ['the plugins failed: each plugin row that is not ready',
-      { ...ok('quillmar', 'Quillmar 已就绪'), ...ok('shell', '正在配置终端命令行支持...'), ...failed('plugins', '预置插件安装失败，请重试') },
-      ['waiting:等待安装', 'waiting:等待安装', 'done:Quillmar 已就绪', 'failed:预置插件安装失败，请重试', 'ready:已就绪', 'failed:预置插件安装失败，请重试'],
-      { ...nothingReady, wecom_plugin_installed: true }],
+    [
+      'stopped in Node.js without a failure event',
+      ok('nodejs', '正在解压 Node.js...'),
+      [
+        'failed:安装未完成',
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'waiting:等待安装',
+      ],
+    ],
+    [
+      'a Git failure event after Node.js',
+      { ...ok('nodejs', 'Node.js 安装成功'), ...failed('git', '资源未找到') },
+      [
+        'done:Node.js 安装成功',
+        'failed:资源未找到',
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'waiting:等待安装',
+      ],
+    ],
+    [
+      'failed in the configuration, a step without a row',
+      {
+        ...ok('nodejs', 'Node.js 已就绪'),
+        ...ok('git', 'Git 已就绪'),
+        ...ok('quillmar', 'Quillmar 安装完成'),
+        ...failed('config', '配置初始化失败'),
+      },
+      [
+        'done:Node.js 已就绪',
+        'done:Git 已就绪',
+        'done:Quillmar 安装完成',
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'waiting:等待安装',
+      ],
+    ],
+    [
+      'the plugins failed: each plugin row that is not ready',
+      {
+        ...ok('quillmar', 'Quillmar 已就绪'),
+        ...ok('shell', '正在配置终端命令行支持...'),
+        ...failed('plugins', '预置插件安装失败，请重试'),
+      },
+      [
+        'waiting:等待安装',
+        'waiting:等待安装',
+        'done:Quillmar 已就绪',
+        'failed:预置插件安装失败，请重试',
+        'ready:已就绪',
+        'failed:预置插件安装失败，请重试',
+      ],
+      { ...nothingReady, wecom_plugin_installed: true },
+    ],
   ])('%s', (_, progress, expected, status) => {
     expect(tones(progress, status)).toEqual(expected);
   });
@@ -49,18 +96,33 @@ describe('row states after a failed run', () => {
   it('no run failed: the rows of a run in progress, only the step it is in running', () => {
     const states = setupRowStates(nothingReady, ok('nodejs', 'Node.js 安装成功'), false);
     expect([states.nodejs.tone, states['qq-plugin'].text]).toEqual(['running', '进行中...']);
-    const later = setupRowStates(nothingReady, { ...ok('nodejs', 'Node.js 安装成功'), ...ok('quillmar', '正在安装 Quillmar (1/5)...') }, false);
+    const later = setupRowStates(
+      nothingReady,
+      { ...ok('nodejs', 'Node.js 安装成功'), ...ok('quillmar', '正在安装 Quillmar (1/5)...') },
+      false,
+    );
     expect([later.nodejs.tone, later.git.tone, later.quillmar.tone]).toEqual(['done', 'waiting', 'running']);
   });
 });
 
 describe('SETUP_ROWS', () => {
   it('read their flags; Git counts as ready off Windows', () => {
-    const status = { node_version_ok: false, git_installed: false, os: 'linux', quillmar_installed: true,
-      qq_plugin_installed: false, wecom_plugin_installed: true, ddingtalk_plugin_installed: false };
+    const status = {
+      node_version_ok: false,
+      git_installed: false,
+      os: 'linux',
+      quillmar_installed: true,
+      qq_plugin_installed: false,
+      wecom_plugin_installed: true,
+      ddingtalk_plugin_installed: false,
+    };
     expect(SETUP_ROWS.map((r) => [r.id, r.ready(status)])).toEqual([
-      ['nodejs', false], ['git', true], ['quillmar', true],
-      ['qq-plugin', false], ['wecom-plugin', true], ['ddingtalk-plugin', false],
+      ['nodejs', false],
+      ['git', true],
+      ['quillmar', true],
+      ['qq-plugin', false],
+      ['wecom-plugin', true],
+      ['ddingtalk-plugin', false],
     ]);
     expect(SETUP_ROWS[1].ready({ git_installed: false, os: 'windows' })).toBe(false);
   });

@@ -66,7 +66,8 @@ export function createStatusPoller(fetchStatus, interval = STATUS_POLL_MS) {
     }
     try {
       const answer = await fetchStatus();
-      if (asked === generation) publish({ status: sameStatus(state.status, answer) ? state.status : answer, loading: false });
+      if (asked === generation)
+        publish({ status: sameStatus(state.status, answer) ? state.status : answer, loading: false });
     } catch {
       // the API logger has recorded it; the last status stays shown
       if (asked === generation) publish({ ...state, loading: false });

@@ -87,9 +87,21 @@ describe('status poller', () => {
   });
 
   it.each([
-    ['a failure before any answer ends loading with no status', [() => Promise.reject('boom')], { status: null, loading: false }],
-    ['a failure keeps the last status', [() => Promise.resolve(RUNNING), () => Promise.reject('boom')], { status: RUNNING, loading: false }],
-    ['a changed answer replaces the status', [() => Promise.resolve(RUNNING), () => Promise.resolve({ ...RUNNING, pid: 8 })], { status: { ...RUNNING, pid: 8 }, loading: false }],
+    [
+      'a failure before any answer ends loading with no status',
+      [() => Promise.reject('boom')],
+      { status: null, loading: false },
+    ],
+    [
+      'a failure keeps the last status',
+      [() => Promise.resolve(RUNNING), () => Promise.reject('boom')],
+      { status: RUNNING, loading: false },
+    ],
+    [
+      'a changed answer replaces the status',
+      [() => Promise.resolve(RUNNING), () => Promise.resolve({ ...RUNNING, pid: 8 })],
+      { status: { ...RUNNING, pid: 8 }, loading: false },
+    ],
   ])('%s', async (_, answers, last) => {
     const queue = [...answers];
     const poller = createStatusPoller(() => queue.shift()(), 3000);

@@ -21,7 +21,11 @@ function PrimaryModelBar({ primaryModel, testing, onTest }) {
       <div className="flex-1 min-w-0">
         <p className="text-xs text-gray-500">当前使用的模型</p>
         {primaryModel ? (
-          <p className="mt-0.5 truncate text-base font-semibold text-orange-700" title={primaryModel} data-testid="primary-model">
+          <p
+            className="mt-0.5 truncate text-base font-semibold text-orange-700"
+            title={primaryModel}
+            data-testid="primary-model"
+          >
             {primaryModel}
           </p>
         ) : (
@@ -46,10 +50,17 @@ function PrimaryModelBar({ primaryModel, testing, onTest }) {
 function Notes({ open, onToggle }) {
   return (
     <div className="rounded-2xl border border-gray-100 bg-white shadow-soft overflow-hidden">
-      <button type="button" onClick={onToggle} className="focus-ring-inset w-full flex items-center gap-2 px-5 py-3.5 text-left">
+      <button
+        type="button"
+        onClick={onToggle}
+        className="focus-ring-inset w-full flex items-center gap-2 px-5 py-3.5 text-left"
+      >
         <Settings size={16} className="text-gray-400" />
         <span className="flex-1 text-sm font-medium text-gray-700">高级说明</span>
-        <ChevronDown size={16} className={clsx('text-gray-400 transition-transform duration-200', open && 'rotate-180')} />
+        <ChevronDown
+          size={16}
+          className={clsx('text-gray-400 transition-transform duration-200', open && 'rotate-180')}
+        />
       </button>
       <Collapse open={open}>
         <div className="space-y-1.5 px-5 pb-4 text-sm text-gray-500">

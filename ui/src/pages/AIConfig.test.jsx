@@ -26,7 +26,13 @@ describe('AIConfig', () => {
   it('a primary model of no configured provider shows in the bar while every card says 未使用', async () => {
     installBridge({
       get_official_providers: { ok: presets },
-      get_ai_config: { ok: { primary_model: 'gone/model', configured_providers: [configured('qwen', ['qwen-max'])], available_models: [] } },
+      get_ai_config: {
+        ok: {
+          primary_model: 'gone/model',
+          configured_providers: [configured('qwen', ['qwen-max'])],
+          available_models: [],
+        },
+      },
     });
     render(<AIConfig />);
     expect(await screen.findByText('gone/model')).toBeTruthy();

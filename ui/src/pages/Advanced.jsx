@@ -56,7 +56,11 @@ const LogCardControls = memo(function LogCardControls({ expanded, autoRefresh, o
           </PanelButton>
         </>
       )}
-      {expanded ? <ChevronUp size={18} className="text-gray-400" /> : <ChevronDown size={18} className="text-gray-400" />}
+      {expanded ? (
+        <ChevronUp size={18} className="text-gray-400" />
+      ) : (
+        <ChevronDown size={18} className="text-gray-400" />
+      )}
     </div>
   );
 });
@@ -89,7 +93,10 @@ const ServiceLogCard = memo(function ServiceLogCard({ expanded, onToggle, autoRe
   useFollowBottom(areaRef, expanded && autoRefresh, lines);
 
   return (
-    <div className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft" data-testid="service-log-card">
+    <div
+      className="overflow-hidden rounded-2xl border border-gray-100 bg-white shadow-soft"
+      data-testid="service-log-card"
+    >
       <LogCardHeader
         lineCount={lines.length}
         expanded={expanded}
@@ -100,7 +107,11 @@ const ServiceLogCard = memo(function ServiceLogCard({ expanded, onToggle, autoRe
         onClear={clearLogs}
       />
       {expanded && (
-        <div ref={areaRef} className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed" data-testid="service-log-area">
+        <div
+          ref={areaRef}
+          className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed"
+          data-testid="service-log-area"
+        >
           {lines.length === 0 ? (
             <div className="flex h-full items-center justify-center text-gray-500">暂无日志，请先启动服务</div>
           ) : (
@@ -135,7 +146,12 @@ export default function Advanced() {
     <div className="scroll-container h-full pr-2" data-testid="advanced-page">
       <div className="space-y-6 p-6">
         <ServiceStatusCard status={status} loading={loading} variant="detailed" />
-        <ServiceLogCard expanded={logsExpanded} onToggle={toggleLogs} autoRefresh={autoRefresh} onAutoRefresh={setAutoRefresh} />
+        <ServiceLogCard
+          expanded={logsExpanded}
+          onToggle={toggleLogs}
+          autoRefresh={autoRefresh}
+          onAutoRefresh={setAutoRefresh}
+        />
         {panels}
       </div>
     </div>

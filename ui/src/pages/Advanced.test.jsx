@@ -55,7 +55,11 @@ describe('Advanced', () => {
   });
 
   it('the header closes the card but its controls do not; the count stays; clear needs no confirmation', async () => {
-    const calls = installBridge({ get_service_status: STATUS, get_logs: ['one', 'two'], clear_service_logs: '已清空 2 个日志文件' });
+    const calls = installBridge({
+      get_service_status: STATUS,
+      get_logs: ['one', 'two'],
+      clear_service_logs: '已清空 2 个日志文件',
+    });
     render(<Advanced />);
     await act(async () => {});
     fireEvent.click(screen.getByText('自动刷新'));
@@ -86,7 +90,10 @@ describe('Advanced', () => {
     window.localStorage.setItem('LOG_LEVEL', 'info'); // the polls' debug entries would redraw the page log panel
     try {
       let lines = Array.from({ length: 50 }, (_, i) => `line ${i}`);
-      installBridge({ get_service_status: () => Promise.resolve({ ...STATUS }), get_logs: () => Promise.resolve([...lines]) });
+      installBridge({
+        get_service_status: () => Promise.resolve({ ...STATUS }),
+        get_logs: () => Promise.resolve([...lines]),
+      });
       render(<Advanced />);
       await act(async () => vi.advanceTimersByTimeAsync(5000));
       const cardsBefore = cardProps.length;

@@ -79,7 +79,11 @@ function FieldRow({ field, value, revealed, missing, onChange, onToggleReveal })
       <label className="mb-2 block text-sm font-medium text-gray-700" htmlFor={`field-${field.key}`}>
         {field.label}
         {field.required && <span className="ml-1 text-red-600">*</span>}
-        {isFilledIn(value) && <span className="ml-1 text-green-700" data-filled-mark>✓</span>}
+        {isFilledIn(value) && (
+          <span className="ml-1 text-green-700" data-filled-mark>
+            ✓
+          </span>
+        )}
       </label>
       <div className="relative">
         <input
@@ -368,10 +372,18 @@ export default function Channels() {
 
             <div className="md:col-span-2">
               {selectedEntry && definition ? (
-                <ChannelFormCard entry={selectedEntry} definition={definition} form={form} feishu={feishu} feishuStatus={feishuStatus} />
+                <ChannelFormCard
+                  entry={selectedEntry}
+                  definition={definition}
+                  form={form}
+                  feishu={feishu}
+                  feishuStatus={feishuStatus}
+                />
               ) : (
                 !loadError && (
-                  <div className="flex h-full min-h-[240px] items-center justify-center text-dark-500">选择左侧渠道进行配置</div>
+                  <div className="flex h-full min-h-[240px] items-center justify-center text-dark-500">
+                    选择左侧渠道进行配置
+                  </div>
                 )
               )}
             </div>

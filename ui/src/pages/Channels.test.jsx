@@ -83,7 +83,13 @@ describe('Channels page', () => {
 
   it.each([
     ['nothing is enabled', nineEntries()],
-    ['the first enabled entry has no definition', nineEntries({ telegram: entry('telegram', 'telegram', true, { botToken: 'x' }), qqbot: entry('qqbot', 'qqbot', true) })],
+    [
+      'the first enabled entry has no definition',
+      nineEntries({
+        telegram: entry('telegram', 'telegram', true, { botToken: 'x' }),
+        qqbot: entry('qqbot', 'qqbot', true),
+      }),
+    ],
   ])('shows the hint when %s', async (_, list) => {
     await mount({ get_channels_config: list });
     expect(screen.getByText('选择左侧渠道进行配置')).toBeTruthy();
@@ -91,7 +97,10 @@ describe('Channels page', () => {
 
   it('saves untouched settings with their stored types and opens the restart prompt', async () => {
     const stored = { appId: '1', clientSecret: 's', retries: 3, allowFrom: ['a'], legacy: 'true', 'x.y': 1 };
-    const { calls } = await mount({ get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true, stored) }), save_channel_config: 'qqbot 配置已保存' });
+    const { calls } = await mount({
+      get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true, stored) }),
+      save_channel_config: 'qqbot 配置已保存',
+    });
     fireEvent.change(screen.getByPlaceholderText('QQ 机器人的 App ID'), { target: { value: '2' } });
     fireEvent.click(screen.getByText('保存配置'));
     await screen.findByText('渠道配置已保存');
@@ -126,8 +135,13 @@ describe('Channels page', () => {
 
   it.each([
     ['QQ', 'qqbot', {}, ['App ID', 'App Secret']],
-    ['WeCom with only the optional fields', 'wecom', { '欢迎语': '你好' }, ['Bot ID', 'Secret']],
-    ['DingTalk with a blank id', 'ddingtalk', { '钉钉应用 Client ID': '   ', '钉钉应用 Client Secret': 's' }, ['Client ID']],
+    ['WeCom with only the optional fields', 'wecom', { 欢迎语: '你好' }, ['Bot ID', 'Secret']],
+    [
+      'DingTalk with a blank id',
+      'ddingtalk',
+      { '钉钉应用 Client ID': '   ', '钉钉应用 Client Secret': 's' },
+      ['Client ID'],
+    ],
   ])('%s: an empty required field saves nothing and the form names it', async (_, id, typed, missing) => {
     const { names } = await mount({ get_channels_config: nineEntries({ [id]: entry(id, id, true) }) });
     for (const [placeholderOrLabel, value] of Object.entries(typed)) {
@@ -137,7 +151,9 @@ describe('Channels page', () => {
     fireEvent.click(screen.getByText('保存配置'));
     const hints = Array.from(document.querySelectorAll('[data-missing-field]')).map((e) => e.textContent);
     expect(hints).toEqual(missing.map((label) => `请填写 ${label}`));
-    expect(document.querySelector('[data-channel-result]').textContent).toBe(`保存失败请填写必填项: ${missing.join('、')}`);
+    expect(document.querySelector('[data-channel-result]').textContent).toBe(
+      `保存失败请填写必填项: ${missing.join('、')}`,
+    );
     expect(document.activeElement.getAttribute('aria-invalid')).toBe('true');
     await act(async () => {});
     expect(names()).not.toContain('save_channel_config');
@@ -146,8 +162,14 @@ describe('Channels page', () => {
 
   it('marks a field ✓ by the same trimmed rule as the refusal', async () => {
     await mount({ get_channels_config: nineEntries({ wecom: entry('wecom', 'wecom', true) }) });
-    const marked = () => Array.from(document.querySelectorAll('[data-filled-mark]')).map((m) => m.closest('label').htmlFor);
-    for (const [typed, mark] of [['   ', false], ['\t', false], [' b1 ', true], ['', false]]) {
+    const marked = () =>
+      Array.from(document.querySelectorAll('[data-filled-mark]')).map((m) => m.closest('label').htmlFor);
+    for (const [typed, mark] of [
+      ['   ', false],
+      ['\t', false],
+      [' b1 ', true],
+      ['', false],
+    ]) {
       fireEvent.change(screen.getByPlaceholderText('企业微信机器人 ID'), { target: { value: typed } });
       expect(marked().includes('field-bot.botId')).toBe(mark);
     }
@@ -178,7 +200,10 @@ describe('Channels page', () => {
   it('a draft reopened after visiting another channel saves the stored settings with their types', async () => {
     const stored = { appId: '1', clientSecret: 's', retries: 3, allowFrom: ['a'], markdown: true };
     const { calls } = await mount({
-      get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true, stored), wecom: entry('wecom', 'wecom', true, { bot: { botId: 'w', port: 8080 } }) }),
+      get_channels_config: nineEntries({
+        qqbot: entry('qqbot', 'qqbot', true, stored),
+        wecom: entry('wecom', 'wecom', true, { bot: { botId: 'w', port: 8080 } }),
+      }),
       save_channel_config: '已保存',
     });
     fireEvent.click(document.querySelector('button[data-channel="qqbot"]'));
@@ -195,7 +220,9 @@ describe('Channels page', () => {
     const { names } = await mount({ get_channels_config: nineEntries({ qqbot: entry('qqbot', 'qqbot', true) }) });
     fireEvent.click(screen.getByText('保存配置'));
     fireEvent.change(screen.getByPlaceholderText('QQ 机器人的 App ID'), { target: { value: '1' } });
-    expect(Array.from(document.querySelectorAll('[data-missing-field]')).map((e) => e.dataset.missingField)).toEqual(['clientSecret']);
+    expect(Array.from(document.querySelectorAll('[data-missing-field]')).map((e) => e.dataset.missingField)).toEqual([
+      'clientSecret',
+    ]);
     fireEvent.change(screen.getByPlaceholderText('QQ 机器人的 App Secret'), { target: { value: 's' } });
     fireEvent.click(screen.getByText('保存配置'));
     await screen.findByRole('dialog', { name: '渠道配置已保存' });
@@ -203,7 +230,7 @@ describe('Channels page', () => {
     expect(document.querySelector('[data-channel-result]')).toBeNull();
   });
 
-  it('keeps each channel\'s unsaved edits while the page is open; a save or a clear ends them', async () => {
+  it("keeps each channel's unsaved edits while the page is open; a save or a clear ends them", async () => {
     const stored = nineEntries({ qqbot: entry('qqbot', 'qqbot', true, { appId: '1', clientSecret: 's' }) });
     let list = stored;
     const { calls } = await mount({
@@ -229,7 +256,9 @@ describe('Channels page', () => {
     fireEvent.click(screen.getByText('保存配置'));
     await screen.findByRole('dialog', { name: '渠道配置已保存' });
     const saves = calls.filter((c) => c[0] === 'save_channel_config').map((c) => c[1].channel);
-    expect(saves).toEqual([{ id: 'qqbot', channel_type: 'qqbot', enabled: true, config: { appId: '2', clientSecret: 's' } }]);
+    expect(saves).toEqual([
+      { id: 'qqbot', channel_type: 'qqbot', enabled: true, config: { appId: '2', clientSecret: 's' } },
+    ]);
     fireEvent.click(screen.getByText('稍后手动重启'));
 
     // After the save QQ opens from its stored settings again; the clear of WeCom drops its draft.
@@ -249,9 +278,19 @@ describe('Channels page', () => {
 
   it.each([
     ['a clear', () => '已清空', 'success', '清空成功企业微信 配置已清空'],
-    ['a failed clear', () => { throw '删除失败: 只读文件系统'; }, 'failure', '清空失败删除失败: 只读文件系统'],
+    [
+      'a failed clear',
+      () => {
+        throw '删除失败: 只读文件系统';
+      },
+      'failure',
+      '清空失败删除失败: 只读文件系统',
+    ],
   ])('the result box after %s is headed by the clear', async (_, answer, tone, textContent) => {
-    await mount({ get_channels_config: nineEntries({ wecom: entry('wecom', 'wecom', true) }), clear_channel_config: answer });
+    await mount({
+      get_channels_config: nineEntries({ wecom: entry('wecom', 'wecom', true) }),
+      clear_channel_config: answer,
+    });
     fireEvent.click(screen.getByText('清空配置'));
     fireEvent.click(within(await screen.findByRole('dialog', { name: '确定清空？' })).getByText('确定'));
     const box = await waitFor(() => {
@@ -290,7 +329,9 @@ describe('Channels page', () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
     let fail = true;
     await mount({
-      get_channels_config: nineEntries({ ddingtalk: entry('ddingtalk', 'ddingtalk', true, { clientId: 'c', clientSecret: 's' }) }),
+      get_channels_config: nineEntries({
+        ddingtalk: entry('ddingtalk', 'ddingtalk', true, { clientId: 'c', clientSecret: 's' }),
+      }),
       restart_service: () => {
         if (fail) throw '服务启动超时（15秒），请检查 quillmar 日志';
         return '服务已启动，PID: 42';
@@ -372,7 +413,9 @@ describe('Feishu panel', () => {
     fireEvent.click(screen.getByText('启动飞书自动配置'));
     await screen.findByText('正在初始化...');
     await emit('feishu-install-exit', '安装完成');
-    await waitFor(() => expect(document.querySelector('[data-feishu-view]').dataset.feishuView).toBe('start'), { timeout: 10000 });
+    await waitFor(() => expect(document.querySelector('[data-feishu-view]').dataset.feishuView).toBe('start'), {
+      timeout: 10000,
+    });
     expect(names().filter((n) => n === 'check_feishu_plugin').length).toBe(12); // the mount's, ten, the final
     const notice = document.querySelector('[data-feishu-notice]').textContent;
     expect(notice).toBe('飞书配置未完成配置工具已退出，但未检测到飞书配置，请重新运行配置向导');
@@ -451,8 +494,13 @@ describe('Feishu panel', () => {
     const dialog = await screen.findByRole('dialog', { name: '重新配置飞书' });
     const before = names().length;
     fireEvent.click(within(dialog).getByText('确定'));
-    await waitFor(() => expect(names().slice(before)).toEqual([
-      'clear_channel_config', 'get_channels_config', 'check_feishu_plugin', 'start_feishu_interactive_install',
-    ]));
+    await waitFor(() =>
+      expect(names().slice(before)).toEqual([
+        'clear_channel_config',
+        'get_channels_config',
+        'check_feishu_plugin',
+        'start_feishu_interactive_install',
+      ]),
+    );
   });
 });

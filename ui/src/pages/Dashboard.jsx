@@ -101,7 +101,11 @@ function AiBanner({ onConfigure }) {
           <p className="text-sm text-gray-600">Quillmar 需要至少一个 AI 模型才能正常工作</p>
         </div>
       </div>
-      <button type="button" onClick={onConfigure} className="btn-primary flex shrink-0 items-center gap-2 !px-4 !py-2 text-sm">
+      <button
+        type="button"
+        onClick={onConfigure}
+        className="btn-primary flex shrink-0 items-center gap-2 !px-4 !py-2 text-sm"
+      >
         <Bot size={16} />
         去配置
       </button>
@@ -114,7 +118,10 @@ function SetupButton({ tint, onClick }) {
     <button
       type="button"
       onClick={onClick}
-      className={clsx('flex w-full items-center justify-center gap-1 rounded-xl py-2.5 text-sm font-medium transition-colors', tint)}
+      className={clsx(
+        'flex w-full items-center justify-center gap-1 rounded-xl py-2.5 text-sm font-medium transition-colors',
+        tint,
+      )}
     >
       去设置
       <ChevronRight size={16} />
@@ -187,7 +194,9 @@ export default function Dashboard({ onNavigate }) {
         <div className="space-y-6 p-6">
           {loadFailure && <LoadErrorBox text={loadFailure} onRetry={retry} />}
           <AnimatePresence>
-            {aiState && aiState.configured === false && <AiBanner key="ai-banner" onConfigure={() => onNavigate('ai')} />}
+            {aiState && aiState.configured === false && (
+              <AiBanner key="ai-banner" onConfigure={() => onNavigate('ai')} />
+            )}
           </AnimatePresence>
 
           <OverviewStatusCard />
@@ -201,7 +210,9 @@ export default function Dashboard({ onNavigate }) {
               value={model.value}
               onSettings={() => onNavigate('ai')}
             >
-              {model.showSetup && <SetupButton tint="bg-violet-50 text-violet-700 hover:bg-violet-100" onClick={() => onNavigate('ai')} />}
+              {model.showSetup && (
+                <SetupButton tint="bg-violet-50 text-violet-700 hover:bg-violet-100" onClick={() => onNavigate('ai')} />
+              )}
               {model.showReady && (
                 <span className="inline-flex items-center gap-1.5 rounded-full bg-green-50 px-2.5 py-1 text-xs font-medium text-green-700">
                   <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
@@ -223,7 +234,10 @@ export default function Dashboard({ onNavigate }) {
               ) : (
                 <div className="flex flex-wrap gap-2" data-testid="channel-chips">
                   {channels.chips.map((chip) => (
-                    <span key={chip.id} className="rounded-md bg-green-50 px-2 py-1 text-xs font-medium tracking-wide text-green-700">
+                    <span
+                      key={chip.id}
+                      className="rounded-md bg-green-50 px-2 py-1 text-xs font-medium tracking-wide text-green-700"
+                    >
                       {chip.label}
                     </span>
                   ))}

@@ -40,7 +40,11 @@ describe('overview cards', () => {
   it('read 检测中... before any answer, then the model even while the status is pending', async () => {
     const status = deferred();
     const ai = deferred();
-    installBridge({ get_service_status: () => status.promise, get_ai_config: () => ai.promise, get_channels_config: () => new Promise(() => {}) });
+    installBridge({
+      get_service_status: () => status.promise,
+      get_ai_config: () => ai.promise,
+      get_channels_config: () => new Promise(() => {}),
+    });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
     expect(screen.getAllByText('检测中...')).toHaveLength(3); // status card, model card, channels card
@@ -53,7 +57,11 @@ describe('overview cards', () => {
   it('keep 检测中... on a card whose own read has not answered, though the status has', async () => {
     const ai = deferred();
     const channels = deferred();
-    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: () => ai.promise, get_channels_config: () => channels.promise });
+    installBridge({
+      get_service_status: { ok: RUNNING },
+      get_ai_config: () => ai.promise,
+      get_channels_config: () => channels.promise,
+    });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
     expect(text()).toContain('quillmar 运行中');
@@ -71,14 +79,21 @@ describe('overview cards', () => {
   });
 
   it('show the configured model, the enabled channels as chips and the running details', async () => {
-    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { ok: CONFIGURED }, get_channels_config: { ok: CHANNELS } });
+    installBridge({
+      get_service_status: { ok: RUNNING },
+      get_ai_config: { ok: CONFIGURED },
+      get_channels_config: { ok: CHANNELS },
+    });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
     expect(text()).toContain('quillmar 运行中');
     expect(text()).toContain('已运行 1 小时 1 分钟');
     expect(text()).toContain('占用内存 187.3 MB');
     expect(text()).toContain('已启用 2 个渠道');
-    expect(Array.from(screen.getByTestId('channel-chips').children).map((c) => c.textContent)).toEqual(['飞书', 'telegram']);
+    expect(Array.from(screen.getByTestId('channel-chips').children).map((c) => c.textContent)).toEqual([
+      '飞书',
+      'telegram',
+    ]);
     expect(screen.queryByText('尚未配置 AI 模型')).toBeNull();
   });
 
@@ -108,7 +123,8 @@ describe('overview cards', () => {
     const bridge = installBridge({
       get_service_status: { ok: RUNNING },
       get_ai_config: () => ('fail' in answers.get_ai_config ? Promise.reject(broken) : Promise.resolve(CONFIGURED)),
-      get_channels_config: () => ('fail' in answers.get_channels_config ? Promise.reject(broken) : Promise.resolve(CHANNELS)),
+      get_channels_config: () =>
+        'fail' in answers.get_channels_config ? Promise.reject(broken) : Promise.resolve(CHANNELS),
     });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
@@ -133,7 +149,11 @@ describe('overview cards', () => {
   });
 
   it('name each read that failed when their texts differ', async () => {
-    installBridge({ get_service_status: { ok: RUNNING }, get_ai_config: { ok: CONFIGURED }, get_channels_config: { fail: '读取渠道失败' } });
+    installBridge({
+      get_service_status: { ok: RUNNING },
+      get_ai_config: { ok: CONFIGURED },
+      get_channels_config: { fail: '读取渠道失败' },
+    });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
     expect(screen.getByRole('alert').textContent).toContain('读取渠道失败');
@@ -177,7 +197,10 @@ describe('status and actions', () => {
 
 describe('dashboard link', () => {
   it('opens the address with the token through the shell', async () => {
-    const bridge = installBridge({ get_service_status: { ok: RUNNING }, get_dashboard_url: { ok: 'http://localhost:18789?token=ab' } });
+    const bridge = installBridge({
+      get_service_status: { ok: RUNNING },
+      get_dashboard_url: { ok: 'http://localhost:18789?token=ab' },
+    });
     render(<Dashboard onNavigate={() => {}} />);
     await flush();
     fireEvent.click(screen.getByTitle('打开 Web Dashboard'));
@@ -197,7 +220,9 @@ describe('dashboard link', () => {
     await flush();
     expect(screen.getByTitle('打开 Web Dashboard').disabled).toBe(true);
     await act(async () => url.reject('解析配置文件失败'));
-    expect(bridge.calls.filter((c) => c.name === 'shell:open').map((c) => c.args)).toEqual([{ path: 'http://localhost:18789' }]);
+    expect(bridge.calls.filter((c) => c.name === 'shell:open').map((c) => c.args)).toEqual([
+      { path: 'http://localhost:18789' },
+    ]);
     expect(screen.getByTitle('打开 Web Dashboard').disabled).toBe(false);
   });
 

@@ -47,7 +47,11 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
         setCheckResult({ update_available: false, installed_version: outcome.installedVersion });
       } else if (outcome.update) {
         const { update } = outcome;
-        setCheckResult({ update_available: true, current_version: update.currentVersion, latest_version: update.version });
+        setCheckResult({
+          update_available: true,
+          current_version: update.currentVersion,
+          latest_version: update.version,
+        });
       } else {
         let version = '--';
         try {
@@ -86,7 +90,12 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
       <div className="max-w-2xl space-y-6 p-6">
         {inside && (
           <section className="rounded-2xl border border-gray-200 bg-white p-6 shadow-soft">
-            <CardHead tile="bg-indigo-50 text-indigo-600" icon={RefreshCw} title="应用更新" subtitle="检查小珀虫助手是否有新版本" />
+            <CardHead
+              tile="bg-indigo-50 text-indigo-600"
+              icon={RefreshCw}
+              title="应用更新"
+              subtitle="检查小珀虫助手是否有新版本"
+            />
             <button
               type="button"
               onClick={handleCheckUpdate}
@@ -104,7 +113,12 @@ export default function Settings({ onEnvironmentChange, checkAppUpdate }) {
           </section>
         )}
         <section className="rounded-2xl border border-gray-200 bg-white p-6 shadow-soft">
-          <CardHead tile="bg-red-50 text-red-600" icon={AlertTriangle} title="危险操作" subtitle="以下操作不可撤销，请谨慎操作" />
+          <CardHead
+            tile="bg-red-50 text-red-600"
+            icon={AlertTriangle}
+            title="危险操作"
+            subtitle="以下操作不可撤销，请谨慎操作"
+          />
           <button
             type="button"
             onClick={() => setDialogOpen(true)}

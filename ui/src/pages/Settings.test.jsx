@@ -43,7 +43,7 @@ afterEach(() => {
 });
 
 describe('Settings: update check', () => {
-  it('an update: the new-version line and the handle in the root\'s banner, from one check', async () => {
+  it("an update: the new-version line and the handle in the root's banner, from one check", async () => {
     const bridge = installBridge();
     const hook = renderWithUpdate();
     fireEvent.click(screen.getByText('检查更新'));
@@ -57,11 +57,28 @@ describe('Settings: update check', () => {
   });
 
   it.each([
-    ['up to date', [['updater:check', 'ok', null], ['app:version', 'ok', '2.6.1']], '当前版本 2.6.1，已是最新'],
-    ['the version query fails', [['updater:check', 'ok', null], ['app:version', 'fail', 'x']], '当前版本 --，已是最新'],
+    [
+      'up to date',
+      [
+        ['updater:check', 'ok', null],
+        ['app:version', 'ok', '2.6.1'],
+      ],
+      '当前版本 2.6.1，已是最新',
+    ],
+    [
+      'the version query fails',
+      [
+        ['updater:check', 'ok', null],
+        ['app:version', 'fail', 'x'],
+      ],
+      '当前版本 --，已是最新',
+    ],
     ['the check fails', [['updater:check', 'fail', '更新服务器不可达']], '检查更新失败: 更新服务器不可达'],
-    ['a newer version awaits a restart', [['updater:check', 'ok', { installedVersion: '2.6.2' }]],
-      '新版本 2.6.2 已安装，重新启动后生效'],
+    [
+      'a newer version awaits a restart',
+      [['updater:check', 'ok', { installedVersion: '2.6.2' }]],
+      '新版本 2.6.2 已安装，重新启动后生效',
+    ],
   ])('%s', async (_, answers, expected) => {
     const bridge = installBridge();
     renderWithUpdate();

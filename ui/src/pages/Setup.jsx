@@ -20,9 +20,15 @@ function DisclaimerView({ onConfirm }) {
           <h2 className="text-base font-semibold text-red-300">重要提示与免责声明</h2>
         </div>
         <div className="space-y-3 text-sm leading-relaxed">
-          <p className="text-white font-medium">Quillmar 属于新兴技术，请不要在有重要文件的电脑上安装以免造成财产损失。</p>
-          <p className="text-gray-400">本项目是对开源项目的整合包，旨在简化配置流程。如若造成资产损失，本人及开发团队概不负责。</p>
-          <p className="text-xs italic text-gray-400">继续操作即表示您已阅读并同意上述免责声明，并愿意自行承担相关风险。</p>
+          <p className="text-white font-medium">
+            Quillmar 属于新兴技术，请不要在有重要文件的电脑上安装以免造成财产损失。
+          </p>
+          <p className="text-gray-400">
+            本项目是对开源项目的整合包，旨在简化配置流程。如若造成资产损失，本人及开发团队概不负责。
+          </p>
+          <p className="text-xs italic text-gray-400">
+            继续操作即表示您已阅读并同意上述免责声明，并愿意自行承担相关风险。
+          </p>
         </div>
       </div>
       <button
@@ -104,7 +110,8 @@ function MirrorNote() {
       <div>
         <p className="text-sm font-medium text-blue-300">网络加速已开启</p>
         <p className="mt-1 text-xs text-gray-400">
-          系统已自动配置 <span className="text-blue-400 font-medium">阿里镜像源 (npmmirror)</span> 以确保在国内环境下的秒级安装体验。
+          系统已自动配置 <span className="text-blue-400 font-medium">阿里镜像源 (npmmirror)</span>{' '}
+          以确保在国内环境下的秒级安装体验。
         </p>
       </div>
     </div>
@@ -140,7 +147,13 @@ function SetupView({ wizard }) {
   if (checking) return <CheckingCard />;
   if (wizard.checkFailedView) {
     return (
-      <motion.div key="check-failed" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
+      <motion.div
+        key="check-failed"
+        initial={{ opacity: 0 }}
+        animate={{ opacity: 1 }}
+        exit={{ opacity: 0 }}
+        className="p-6 space-y-4"
+      >
         <ErrorPanel text={errorText} />
         <RecheckButton checking={checking} installing={installing} onClick={wizard.checkEnvironment} />
       </motion.div>
@@ -148,7 +161,13 @@ function SetupView({ wizard }) {
   }
   if (phase === 'install' && status) {
     return (
-      <motion.div key="install" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className="p-6 space-y-4">
+      <motion.div
+        key="install"
+        initial={{ opacity: 0 }}
+        animate={{ opacity: 1 }}
+        exit={{ opacity: 0 }}
+        className="p-6 space-y-4"
+      >
         <SetupRows status={status} progress={progress} runFailed={runFailed && !installing} />
         {!installing && <MirrorNote />}
         <SetupLogPanel lines={logLines} open={logOpen} running={installing} onToggle={wizard.toggleLog} />
@@ -194,7 +213,10 @@ export default function Setup({ onComplete }) {
             />
             <h1 className="mt-4 text-2xl font-bold text-white">小珀虫助手</h1>
             <p className="mt-1 text-sm text-gray-400">环境检测与安装向导</p>
-            <motion.div layout className="glass mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl">
+            <motion.div
+              layout
+              className="glass mt-8 w-full overflow-hidden rounded-2xl border border-white/10 bg-black/40 backdrop-blur-xl"
+            >
               <AnimatePresence mode="wait">{view}</AnimatePresence>
             </motion.div>
             <p className="mt-8 text-xs text-gray-400">{version ? `Quillmar Helper v${version}` : 'Quillmar Helper'}</p>

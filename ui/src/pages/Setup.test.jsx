@@ -107,8 +107,18 @@ describe('Setup', { timeout: 30000 }, () => {
     expect(screen.getByText('正在安装（预估需要 10 分钟）...').closest('button').disabled).toBe(true);
     expect(screen.queryByText('网络加速已开启')).toBeNull();
 
-    await bridge.emit('install-progress', { step: 'quillmar', progress: 70, message: '正在安装 Quillmar...', error: null });
-    await bridge.emit('install-progress', { step: 'nodejs', progress: 10, message: '正在检查 Node.js 环境...', error: null });
+    await bridge.emit('install-progress', {
+      step: 'quillmar',
+      progress: 70,
+      message: '正在安装 Quillmar...',
+      error: null,
+    });
+    await bridge.emit('install-progress', {
+      step: 'nodejs',
+      progress: 10,
+      message: '正在检查 Node.js 环境...',
+      error: null,
+    });
     expect([rowText('quillmar'), rowTone('quillmar')]).toEqual(['Quillmar 核心正在安装 Quillmar...', 'running']);
     expect(rowText('nodejs')).toContain('已就绪');
     await bridge.emit('install-progress', { step: 'quillmar', progress: 0, message: 'Quillmar 安装失败', error: 'x' });
@@ -172,7 +182,11 @@ describe('Setup', { timeout: 30000 }, () => {
       'the check after a successful run',
       async (bridge) => {
         await bridge.settle('check_environment', 'ok', MISSING_TOOL);
-        await bridge.settle('install_all_components', 'ok', { success: true, message: '沙箱环境准备完毕', error: null });
+        await bridge.settle('install_all_components', 'ok', {
+          success: true,
+          message: '沙箱环境准备完毕',
+          error: null,
+        });
       },
     ],
   ])('a failed call in %s shows the error and an enabled 重新自检', async (_, before) => {
@@ -215,12 +229,17 @@ describe('Setup', { timeout: 30000 }, () => {
         await bridge.emit('install-progress', { step, progress, message, error: null });
       }
       // Only the step the run is in spins; Node.js is done.
-      expect(Array.from(document.querySelectorAll('[data-row]:has(.animate-spin)')).map((r) => r.dataset.row)).toEqual(['quillmar']);
+      expect(Array.from(document.querySelectorAll('[data-row]:has(.animate-spin)')).map((r) => r.dataset.row)).toEqual([
+        'quillmar',
+      ]);
       expect(rowTone('nodejs')).toBe('done');
       await bridge.settle('install_all_components', 'fail', '无法连接 npm 镜像');
 
       const rows = Object.fromEntries(
-        Array.from(document.querySelectorAll('[data-row]')).map((r) => [r.dataset.row, [r.dataset.tone, r.textContent]]),
+        Array.from(document.querySelectorAll('[data-row]')).map((r) => [
+          r.dataset.row,
+          [r.dataset.tone, r.textContent],
+        ]),
       );
       expect(rows).toEqual({
         nodejs: ['done', 'Node.js 运行环境Node.js 安装成功'],
@@ -250,7 +269,12 @@ describe('Setup', { timeout: 30000 }, () => {
       expect(screen.queryByText('安装遇到问题')).toBeNull();
       // While the retry runs its rows show progress, no marks of the failed run.
       expect(['nodejs', 'quillmar'].map(rowTone)).toEqual(['waiting', 'waiting']);
-      await bridge.emit('install-progress', { step: 'nodejs', progress: 10, message: '正在检查 Node.js 环境...', error: null });
+      await bridge.emit('install-progress', {
+        step: 'nodejs',
+        progress: 10,
+        message: '正在检查 Node.js 环境...',
+        error: null,
+      });
       expect([rowTone('nodejs'), rowText('nodejs')]).toEqual(['running', 'Node.js 运行环境正在检查 Node.js 环境...']);
       expect(rowText('quillmar')).toBe('Quillmar 核心进行中...');
       expect(document.querySelectorAll('[data-row][data-tone="failed"], [data-row][data-tone="done"]')).toHaveLength(0);

@@ -3,7 +3,9 @@
 
 // "rgb(1, 2, 3)" / "rgba(1, 2, 3, 0.5)" / "rgb(1 2 3 / 50%)" -> {r, g, b, a}; null for anything else.
 export function parseColor(text) {
-  const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:\s*[,/]\s*([\d.]+)(%?))?\s*\)$/.exec(String(text).trim());
+  const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:\s*[,/]\s*([\d.]+)(%?))?\s*\)$/.exec(
+    String(text).trim(),
+  );
   if (!m) return null;
   let a = m[4] === undefined ? 1 : Number(m[4]);
   if (m[5] === '%') a /= 100;
@@ -92,7 +94,8 @@ function paintedPairs(chain, i, backdrop, fg) {
   const out = [];
   for (const back of level.backs) {
     const inner = back ? composite(back, backdrop) : backdrop;
-    const pairs = i === chain.length - 1 ? [{ bg: inner, fg: composite(fg, inner) }] : paintedPairs(chain, i + 1, inner, fg);
+    const pairs =
+      i === chain.length - 1 ? [{ bg: inner, fg: composite(fg, inner) }] : paintedPairs(chain, i + 1, inner, fg);
     for (const pair of pairs) {
       const b = level.brightness;
       const p = b === 1 ? pair : { bg: brighten(pair.bg, b), fg: brighten(pair.fg, b) };

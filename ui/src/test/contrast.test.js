@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { brightnessOf, composite, contrastFailures, contrastRatio, gradientColors, parseColor, requiredRatio } from './contrast.js';
+import {
+  brightnessOf,
+  composite,
+  contrastFailures,
+  contrastRatio,
+  gradientColors,
+  parseColor,
+  requiredRatio,
+} from './contrast.js';
 
 const c = (text) => parseColor(text);
 const ratio = (fg, bg) => Math.round(contrastRatio(c(fg), c(bg)) * 100) / 100;
@@ -68,12 +76,19 @@ describe('contrastFailures', () => {
     laidOut();
     const found = contrastFailures(document);
     expect(found.map((f) => f.text)).toEqual(['渐变', '淡出的组', '使用中']);
-    expect(found.find((f) => f.text === '使用中')).toMatchObject({ ratio: 2.28, need: 4.5, fg: '#ffffff', bg: '#22c55e' });
+    expect(found.find((f) => f.text === '使用中')).toMatchObject({
+      ratio: 2.28,
+      need: 4.5,
+      fg: '#ffffff',
+      bg: '#22c55e',
+    });
     expect(found.find((f) => f.text === '渐变').bg).toBe('#86efac');
   });
 
   it('scales a group with a brightness filter, its text included, and checks only under a given root', () => {
-    expect([brightnessOf('none'), brightnessOf('brightness(1.1)'), brightnessOf('brightness(92%)')]).toEqual([1, 1.1, 0.92]);
+    expect([brightnessOf('none'), brightnessOf('brightness(1.1)'), brightnessOf('brightness(92%)')]).toEqual([
+      1, 1.1, 0.92,
+    ]);
     document.body.innerHTML = `
       <div style="background-color: rgb(255, 255, 255)">
         <button id="bright" style="filter: brightness(1.1); background-color: rgb(224, 45, 32); color: rgb(255, 255, 255); font-size: 14px">亮</button>
@@ -82,7 +97,10 @@ describe('contrastFailures', () => {
     laidOut();
     // White on #e02d20 is 4.6:1. Brightened by 10 % the ground lightens and the white stays: 3.89:1.
     // Darkened by 8 % the white text darkens with its ground: 4.42:1.
-    expect(contrastFailures(document).map((f) => [f.text, f.ratio])).toEqual([['亮', 3.89], ['暗', 4.42]]);
+    expect(contrastFailures(document).map((f) => [f.text, f.ratio])).toEqual([
+      ['亮', 3.89],
+      ['暗', 4.42],
+    ]);
     expect(contrastFailures(document, document.getElementById('dim')).map((f) => f.text)).toEqual(['暗']);
   });
 });
