@@ -143,7 +143,7 @@ Document parse_mending(std::string_view text, bool args_at_root, std::optional<B
 
 }  // namespace
 
-OrderedChannel::OrderedChannel(std::function<void()> wake, std::string delivery_key)
+OrderedChannel::OrderedChannel(std::function<void()> wake, const std::string& delivery_key)
     : wake_(std::move(wake)),
       delivery_function_("window.__QH_IPC__&&window.__QH_IPC__.deliver(items," + Json(delivery_key).dump() + ");") {}
 

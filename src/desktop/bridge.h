@@ -36,7 +36,7 @@ class OrderedChannel {
 public:
     // `wake` is called (from the producing thread) when the channel needs a drain. The delivery
     // key goes with every drain: the page's bridge takes items only under it.
-    explicit OrderedChannel(std::function<void()> wake, std::string delivery_key = {});
+    explicit OrderedChannel(std::function<void()> wake, const std::string& delivery_key = {});
 
     void push_event(std::string_view event, const Json& payload);
     void push_answer(std::uint64_t id, bool ok, Json value);

@@ -194,7 +194,9 @@ std::vector<FileId> passed_through(const std::string& lib, const std::string& li
             done = fs::path(done).parent_path().string();
             continue;
         }
-        const std::string next = done == "/" ? "/" + part : done + "/" + part;
+        std::string next = done == "/" ? std::string() : done;
+        next += '/';
+        next += part;
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) break;
         if (id_of(done, true) == lib_id) out.push_back(FileId{st.st_dev, st.st_ino});

@@ -524,15 +524,16 @@ TEST(OrderedChannel, ItemsAreAsciiAndSurviveBrokenText) {
 // every object in it is a plain object with the ordinary prototype (no key turned into a prototype).
 std::pair<std::string, bool> delivered_in_engine(OrderedChannel& channel) {
     JSCContext* ctx = jsc_context_new();
-    const std::string page = R"(var window = {__QH_IPC__: {deliver: function (text) { window.items = JSON.parse(text); }}};
+    const std::string page =
+        R"(var window = {__QH_IPC__: {deliver: function (text) { window.items = JSON.parse(text); }}};
         function plain(x) {
           if (x === null || typeof x !== 'object') return true;
           if (!Array.isArray(x) && Object.getPrototypeOf(x) !== Object.prototype) return false;
           return Object.keys(x).every(function (k) { return plain(x[k]); });
         })";
     g_object_unref(jsc_context_evaluate(ctx, page.c_str(), static_cast<gssize>(page.size())));
-    const std::string script =
-        "(function (items) {" + channel.delivery_function() + "})(" + Json(channel.take_items()).dump() + ");";
+    const std::string script = "(function (items) {" + channel.delivery_function() + "})(" +
+                               Json(channel.take_items()).dump() + ");";
     g_object_unref(jsc_context_evaluate(ctx, script.c_str(), static_cast<gssize>(script.size())));
     JSCValue* text = jsc_context_evaluate(ctx, "JSON.stringify(window.items[0].value)", -1);
     JSCValue* plain = jsc_context_evaluate(ctx, "plain(window.items[0].value)", -1);
