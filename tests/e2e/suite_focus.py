@@ -84,7 +84,11 @@ class FocusSuite(LayoutSuite):
                 return !!b && b.getAttribute('aria-disabled') === null &&
                   !!document.querySelector('.status-dot.{"running" if running else "stopped"}');"""), 40,
                 f"{then} after {pressed}")
-            assert self.focused_title() == then, (pressed, self.js(FOCUS_WHAT))
+            # The focus settles within a moment of the buttons (the restart's stand-in goes back).
+            try:
+                wait_until(lambda: self.focused_title() == then, 5, f"the focus on {then} after {pressed}")
+            except TimeoutError:
+                raise AssertionError((pressed, self.js(FOCUS_WHAT))) from None
         # The next Tab goes on from there, not from the sidebar.
         self.js("document.querySelector('[title=启动服务]').focus()")
         self.x_press("Return")

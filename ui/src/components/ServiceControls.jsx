@@ -1,6 +1,6 @@
 import clsx from 'clsx';
 import { Play, RotateCcw, Square } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { Busy } from './Busy.jsx';
 
 const SIZES = {
@@ -32,13 +32,14 @@ const Control = ({ base, tone, title, onClick, busy, buttonRef, children }) => (
 
 // During and after an action the focus stays on the pressed button. While that one is gone (the restart
 // button while the poll sees the gateway down) it waits on the first button and goes back once the pressed one
-// returns; start and stop are that first button. A focus the user moved elsewhere is left alone.
+// returns; start and stop are that first button. A focus the user moved elsewhere is left alone. A layout effect,
+// so the focus moves in the same turn as the buttons change.
 function useFocusAfterAction(running, actionLoading) {
   const first = useRef(null);
   const restart = useRef(null);
   const pressed = useRef(null);
   const standIn = useRef(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!pressed.current) return;
     const own = pressed.current === 'restart' ? restart.current : first.current;
     const active = document.activeElement;
