@@ -40,6 +40,8 @@ class FocusSuite(LayoutSuite):
         if not self.js("return Array.from(document.querySelectorAll('[data-provider] button'))"
                        ".some(b => b.innerText.includes('删除') && b.offsetParent !== null)"):
             self.click("[data-provider] button")
+            # The card opens with a height animation: its buttons are clicked where they come to rest.
+            self.wait_still()
         self.click_text("删除", "[data-provider] button")
         wait_until(lambda: "确定删除？" in self.body_text(), 10, "the delete confirmation")
         self.wait_still()

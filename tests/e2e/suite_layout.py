@@ -116,6 +116,30 @@ poll();
 """
 
 
+# Without compositing every change paints the whole view again, and a soft shadow's blur is worked out again over
+# its whole box each time: no box of 100x100 px or more may draw one (a focus ring's sharp edge is fine).
+SOFT_SHADOWS = r"""
+if (document.documentElement.dataset.motion !== 'static') return ['the page is not in the static mode'];
+const found = [];
+for (const el of document.querySelectorAll('body *')) {
+  const r = el.getBoundingClientRect();
+  if (r.width < 100 || r.height < 100) continue;
+  const shadow = getComputedStyle(el).boxShadow;
+  if (shadow === 'none') continue;
+  for (const part of shadow.split(/,(?![^(]*\))/)) {
+    if (/rgba\([^)]*,\s*0\)/.test(part)) continue;
+    const lengths = part.replace(/rgba?\([^)]*\)/, '').match(/-?[\d.]+px/g) || [];
+    if (lengths.length >= 3 && parseFloat(lengths[2]) > 0) {
+      found.push(`${el.tagName.toLowerCase()}.${String(el.className).split(' ').slice(0, 4).join('.')} ` +
+                 `(${Math.round(r.width)}x${Math.round(r.height)}): ${part.trim()}`);
+      break;
+    }
+  }
+}
+return found;
+"""
+
+
 # The end states only: no transition runs, so a capture or a colour read shows the state reached.
 NO_TRANSITIONS = """
 if (!document.getElementById('qh-no-transitions')) {
@@ -384,6 +408,7 @@ class LayoutSuite(Suite):
         wait_until(lambda: self.js("return !!document.querySelector('.status-dot.running')"), 30, "the running dot")
         for name in self.views():
             failures.extend(f"running {name}: {f}" for f in self.js(script))
+            failures.extend(f"running {name}, a soft shadow: {f}" for f in self.js(SOFT_SHADOWS))
             self.shot(f"layout-1200x800-{name}")
         assert not failures, "\n".join(str(f) for f in failures)
 
