@@ -30,6 +30,16 @@ window.__QUILLMAR_HELPER__.core.invoke(name, args)
   .then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));
 """
 
+# Whether the element's box is where it was a frame earlier (a box that is not drawn counts as at rest: the click
+# then reports why it cannot be made).
+AT_REST = """
+const [el, done] = arguments;
+const box = () => JSON.stringify(el.getBoundingClientRect());
+const first = box();
+requestAnimationFrame(() => requestAnimationFrame(() => done(box() === first)));
+"""
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
 # Texts of every element matching a selector, as the user sees them.
 TEXTS = "return Array.from(document.querySelectorAll(arguments[0])).map(e => e.innerText);"
 
@@ -179,10 +189,12 @@ class Suite:
         return next(iter(value.values()))
 
     def click_element(self, ref, timeout=5):
-        """A real pointer click on the element. While the page moves (a box appearing above it, a
-        list sliding in), another element may be under the point for a moment: the click is tried
-        again until the element itself is there."""
+        """A real pointer click on the element, once it has come to rest: WebDriver reads the point before it
+        presses, so a click on a box still sliding (a banner coming in, a card opening) would land where the box
+        was. While the page moves (a box appearing above it, a list sliding in), another element may be under
+        the point for a moment: the click is tried again until the element itself is there."""
         deadline = time.monotonic() + timeout
+        wait_until(lambda: self.s.execute_async(AT_REST, {ELEMENT: ref}), timeout, "the element to come to rest")
         while True:
             try:
                 self.s.call("POST", f"/element/{ref}/click", {})
