@@ -140,6 +140,26 @@ return found;
 """
 
 
+# The overview's and the advanced page's scroll areas take their size from their parent, so a figure or a log line
+# changed while the page rests is laid out inside the area, not from the window's root: each area is as tall as its
+# parent, and holds no fixed-position box (the area would become its containing block).
+LAYOUT_ROOTS = r"""
+const roots = [...document.querySelectorAll('[data-page-area] .layout-root')];
+const found = [];
+for (const el of roots) {
+  const contain = getComputedStyle(el).contain;
+  if (!/size/.test(contain) || !/layout/.test(contain)) found.push(`contain is "${contain}"`);
+  const height = el.getBoundingClientRect().height, parent = el.parentElement.getBoundingClientRect().height;
+  if (height < 1 || Math.abs(height - parent) > 1) found.push(`${Math.round(height)} px tall in ${Math.round(parent)} px`);
+  for (const d of el.querySelectorAll('*')) {
+    if (getComputedStyle(d).position === 'fixed') found.push(`a fixed box inside: ${d.tagName.toLowerCase()}`);
+  }
+}
+return {count: roots.length, found};
+"""
+LAYOUT_ROOT_PAGES = ("dashboard", "advanced")
+
+
 # The end states only: no transition runs, so a capture or a colour read shows the state reached.
 NO_TRANSITIONS = """
 if (!document.getElementById('qh-no-transitions')) {
@@ -409,6 +429,10 @@ class LayoutSuite(Suite):
         for name in self.views():
             failures.extend(f"running {name}: {f}" for f in self.js(script))
             failures.extend(f"running {name}, a soft shadow: {f}" for f in self.js(SOFT_SHADOWS))
+            roots = self.js(LAYOUT_ROOTS)
+            if roots["count"] != (1 if name in LAYOUT_ROOT_PAGES else 0):
+                failures.append(f"running {name}: {roots['count']} layout roots")
+            failures.extend(f"running {name}, its scroll area: {f}" for f in roots["found"])
             self.shot(f"layout-1200x800-{name}")
         assert not failures, "\n".join(str(f) for f in failures)
 

@@ -143,7 +143,7 @@ export default function Advanced() {
   );
 
   return (
-    <div className="scroll-container h-full pr-2" data-testid="advanced-page">
+    <div className="scroll-container layout-root h-full pr-2" data-testid="advanced-page">
       <div className="space-y-6 p-6">
         <ServiceStatusCard status={status} loading={loading} variant="detailed" />
         <ServiceLogCard

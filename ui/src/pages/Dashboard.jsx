@@ -190,7 +190,7 @@ export default function Dashboard({ onNavigate }) {
       {/* Soft gradients in the place of blurred discs: a text changed near them does not filter them again. */}
       <div className="pointer-events-none absolute -right-56 -top-56 h-[40rem] w-[40rem] bg-[radial-gradient(closest-side,#e5e7eb66_0%,#e5e7eb56_40%,#e5e7eb33_60%,#e5e7eb10_80%,transparent_100%)]" />
       <div className="pointer-events-none absolute -bottom-64 -left-56 h-[40rem] w-[40rem] bg-[radial-gradient(closest-side,#fee4e24d_0%,#fee4e240_40%,#fee4e226_60%,#fee4e20c_80%,transparent_100%)]" />
-      <div className="scroll-container relative h-full pr-2">
+      <div className="scroll-container layout-root relative h-full pr-2">
         <div className="space-y-6 p-6">
           {loadFailure && <LoadErrorBox text={loadFailure} onRetry={retry} />}
           <AnimatePresence>
