@@ -140,6 +140,21 @@ return found;
 """
 
 
+# Without compositing, a gradient is worked out again over the part of its box that each change repaints: no box of
+# half the window or more (the window's ground) may paint one.
+WIDE_GRADIENTS = r"""
+const half = window.innerWidth * window.innerHeight / 2;
+const found = [];
+for (const el of document.querySelectorAll('body *')) {
+  const r = el.getBoundingClientRect();
+  if (r.width * r.height < half || !/gradient\(/.test(getComputedStyle(el).backgroundImage)) continue;
+  found.push(`${el.tagName.toLowerCase()}.${String(el.className).split(' ').slice(0, 4).join('.')} ` +
+             `(${Math.round(r.width)}x${Math.round(r.height)})`);
+}
+return found;
+"""
+
+
 # The overview's and the advanced page's scroll areas take their size from their parent, so a figure or a log line
 # changed while the page rests is laid out inside the area, not from the window's root: each area is as tall as its
 # parent, and holds no fixed-position box (the area would become its containing block).
@@ -429,6 +444,7 @@ class LayoutSuite(Suite):
         for name in self.views():
             failures.extend(f"running {name}: {f}" for f in self.js(script))
             failures.extend(f"running {name}, a soft shadow: {f}" for f in self.js(SOFT_SHADOWS))
+            failures.extend(f"running {name}, a wide gradient: {f}" for f in self.js(WIDE_GRADIENTS))
             roots = self.js(LAYOUT_ROOTS)
             if roots["count"] != (1 if name in LAYOUT_ROOT_PAGES else 0):
                 failures.append(f"running {name}: {roots['count']} layout roots")
