@@ -116,40 +116,28 @@ poll();
 """
 
 
-# Without compositing every change paints the whole view again, and a soft shadow's blur is worked out again over
-# its whole box each time: no box of 100x100 px or more may draw one (a focus ring's sharp edge is fine).
-SOFT_SHADOWS = r"""
+# Without compositing every change paints again the part of the view it touches, working out each box's effects
+# over it anew: no box of 100x100 px or more may draw a soft shadow (its blur; a focus ring's sharp edge is fine),
+# and no box of half the window or more (the window's ground) a gradient. One walk answers both lists, as
+# "a soft shadow: ..." and "a wide gradient: ..." findings.
+STATIC_PAINT = r"""
 if (document.documentElement.dataset.motion !== 'static') return ['the page is not in the static mode'];
+const half = window.innerWidth * window.innerHeight / 2;
 const found = [];
+const named = (el, r) => `${el.tagName.toLowerCase()}.${String(el.className).split(' ').slice(0, 4).join('.')} ` +
+                         `(${Math.round(r.width)}x${Math.round(r.height)})`;
+const softShadow = (shadow) => shadow.split(/,(?![^(]*\))/).find((part) => {
+  if (/rgba\([^)]*,\s*0\)/.test(part)) return false;
+  const lengths = part.replace(/rgba?\([^)]*\)/, '').match(/-?[\d.]+px/g) || [];
+  return lengths.length >= 3 && parseFloat(lengths[2]) > 0;
+});
 for (const el of document.querySelectorAll('body *')) {
   const r = el.getBoundingClientRect();
   if (r.width < 100 || r.height < 100) continue;
-  const shadow = getComputedStyle(el).boxShadow;
-  if (shadow === 'none') continue;
-  for (const part of shadow.split(/,(?![^(]*\))/)) {
-    if (/rgba\([^)]*,\s*0\)/.test(part)) continue;
-    const lengths = part.replace(/rgba?\([^)]*\)/, '').match(/-?[\d.]+px/g) || [];
-    if (lengths.length >= 3 && parseFloat(lengths[2]) > 0) {
-      found.push(`${el.tagName.toLowerCase()}.${String(el.className).split(' ').slice(0, 4).join('.')} ` +
-                 `(${Math.round(r.width)}x${Math.round(r.height)}): ${part.trim()}`);
-      break;
-    }
-  }
-}
-return found;
-"""
-
-
-# Without compositing, a gradient is worked out again over the part of its box that each change repaints: no box of
-# half the window or more (the window's ground) may paint one.
-WIDE_GRADIENTS = r"""
-const half = window.innerWidth * window.innerHeight / 2;
-const found = [];
-for (const el of document.querySelectorAll('body *')) {
-  const r = el.getBoundingClientRect();
-  if (r.width * r.height < half || !/gradient\(/.test(getComputedStyle(el).backgroundImage)) continue;
-  found.push(`${el.tagName.toLowerCase()}.${String(el.className).split(' ').slice(0, 4).join('.')} ` +
-             `(${Math.round(r.width)}x${Math.round(r.height)})`);
+  const style = getComputedStyle(el);
+  const shadow = style.boxShadow === 'none' ? undefined : softShadow(style.boxShadow);
+  if (shadow) found.push(`a soft shadow: ${named(el, r)}: ${shadow.trim()}`);
+  if (r.width * r.height >= half && /gradient\(/.test(style.backgroundImage)) found.push(`a wide gradient: ${named(el, r)}`);
 }
 return found;
 """
@@ -443,8 +431,7 @@ class LayoutSuite(Suite):
         wait_until(lambda: self.js("return !!document.querySelector('.status-dot.running')"), 30, "the running dot")
         for name in self.views():
             failures.extend(f"running {name}: {f}" for f in self.js(script))
-            failures.extend(f"running {name}, a soft shadow: {f}" for f in self.js(SOFT_SHADOWS))
-            failures.extend(f"running {name}, a wide gradient: {f}" for f in self.js(WIDE_GRADIENTS))
+            failures.extend(f"running {name}, {f}" for f in self.js(STATIC_PAINT))
             roots = self.js(LAYOUT_ROOTS)
             if roots["count"] != (1 if name in LAYOUT_ROOT_PAGES else 0):
                 failures.append(f"running {name}: {roots['count']} layout roots")
