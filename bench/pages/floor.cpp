@@ -4,7 +4,8 @@
 // log that gains a line a second every --logs-ms, drawn as 50 rows by position in a scroll box at the
 // program's log area (--area x,y,width,height), following its bottom. With --program-delivery the answers go
 // back the program's way instead: a plain message, answered by one page function called with the answer as JSON
-// text. Prints "floor ready" on standard error once the page has loaded.
+// text. With --built-pages the view shows the program's own built pages instead (see BuiltPages). Prints "floor
+// ready" on standard error once the page has loaded.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/json.h"
+#include "desktop/assets.h"
+#include "desktop/bridge_script.h"
 #include "desktop/compositing.h"
+#include "desktop/navigation.h"
+#include "desktop/page_scheme.h"
 
 namespace {
 
@@ -23,9 +29,11 @@ constexpr int kTailLines = 50;
 struct Options {
     bool tail = false;
     bool program_delivery = false;
+    bool program_bridge = false;
     int status_ms = 3000;
     int logs_ms = 2000;
     int x = 0, y = 0, width = 0, height = 0;
+    std::string answers;  // --built-pages: the program's answers by command, as JSON
 };
 
 Options parse_options(int argc, char** argv) {
@@ -41,6 +49,10 @@ Options parse_options(int argc, char** argv) {
             o.status_ms = std::atoi(next), ++i;
         } else if (arg == "--logs-ms") {
             o.logs_ms = std::atoi(next), ++i;
+        } else if (arg == "--program-bridge") {
+            o.program_bridge = true;
+        } else if (arg == "--built-pages") {
+            o.answers = next, ++i;
         } else if (arg == "--area") {
             std::sscanf(next, "%d,%d,%d,%d", &o.x, &o.y, &o.width, &o.height), ++i;
         }
@@ -62,10 +74,13 @@ std::string tail_json(gint64 started_us) {
 constexpr const char* kStatusJson =
     R"({"running":true,"pid":4242,"port":18789,"uptime_seconds":120,"memory_mb":48.5,"cpu_percent":null})";
 
-// When the floor started (its log gains a line a second from then) and its view.
+struct BuiltPages;
+
+// When the floor started (its log gains a line a second from then), its view, and the built pages' answers.
 struct Floor {
     gint64 started_us = 0;
     WebKitWebView* view = nullptr;
+    BuiltPages* pages = nullptr;
 };
 
 void on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -98,6 +113,103 @@ void on_post(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
     const char* body = "window.__answer(items);";
     webkit_web_view_call_async_javascript_function(floor->view, body, -1, g_variant_dict_end(&arguments), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
+}
+
+// The program's own pages from its embedded table, in the program's origin, answered from its recorded answers
+// (--built-pages FILE: {"command": {"ok": true, "value": ...} or {"ok": false, "error": "..."}}), the log tail
+// from the floor's own log. Through each call's reply by default; with --program-bridge the program's own bridge
+// script posts each call, and its answer goes back as the items of one delivery call, as the program sends it.
+struct BuiltPages {
+    Floor* floor = nullptr;
+    qh::Json answers;
+    std::string delivery;  // the program's delivery call, with its key
+};
+
+struct Answer {
+    bool ok = true;
+    qh::Json value;
+};
+
+Answer answer_for(const BuiltPages& pages, const std::string& cmd) {
+    if (cmd == "get_logs") return {true, qh::Json::parse(tail_json(pages.floor->started_us))};
+    const auto it = pages.answers.find(cmd);
+    if (it == pages.answers.end() || !it->is_object()) return {true, nullptr};
+    const bool ok = it->value("ok", false);
+    return {ok, it->value(ok ? "value" : "error", qh::Json())};
+}
+
+void on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    char* name = jsc_value_to_string(message);
+    const Answer answer = answer_for(*static_cast<BuiltPages*>(data), name);
+    g_free(name);
+    if (!answer.ok) {
+        const std::string text = answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        return;
+    }
+    // As text: an object sent through the reply reaches the page with its keys in no fixed order.
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.value.dump().c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// The pages' bridge object for replies: each call one script message; no event is ever sent.
+constexpr const char* kReplyBridge = R"(
+window.__QH_IPC__ = Object.freeze({
+  invoke: (cmd) => window.webkit.messageHandlers.qh.postMessage(String(cmd)).then(JSON.parse),
+  listen: () => Promise.resolve(() => {}),
+  deliver: () => {},
+  settings: Object.freeze({ npmRegistryMirror: 'http://127.0.0.1:9/' }),
+});
+)";
+
+void on_program_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* floor = static_cast<Floor*>(data);
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    const qh::Json call = qh::Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!call.is_object()) return;
+    const Answer answer = answer_for(*floor->pages, call.value("cmd", std::string()));
+    qh::Json item = qh::Json::object();
+    item["k"] = "a";
+    item["id"] = call.value("id", std::uint64_t{0});
+    item["ok"] = answer.ok;
+    item["value"] = answer.value;
+    const std::string items = qh::Json::array({item}).dump();
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
+    webkit_web_view_call_async_javascript_function(floor->view, floor->pages->delivery.c_str(), -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
+// Connects the built pages' calls and puts their bridge script in; false when the answers cannot be read.
+bool connect_built_pages(WebKitUserContentManager* content, Floor& floor, const Options& o) {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(o.answers.c_str(), &text, nullptr, nullptr)) return false;
+    floor.pages->answers = qh::Json::parse(text, nullptr, false);
+    g_free(text);
+    if (!floor.pages->answers.is_object()) return false;
+    std::string script = qh::desktop::compositing_script();
+    if (o.program_bridge) {
+        const auto key = qh::desktop::InvokeKey::generate();
+        const auto delivery = qh::desktop::InvokeKey::generate();
+        floor.pages->delivery = "window.__QH_IPC__&&window.__QH_IPC__.deliver(items,\"" + delivery.text() + "\");";
+        g_signal_connect(content, "script-message-received::qh", G_CALLBACK(on_program_call), &floor);
+        webkit_user_content_manager_register_script_message_handler(content, "qh");
+        script += qh::desktop::bridge_script(key, delivery, false);
+    } else {
+        g_signal_connect(content, "script-message-with-reply-received::qh", G_CALLBACK(on_page_call), floor.pages);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "qh", nullptr);
+        script += kReplyBridge;
+    }
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    return true;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -174,23 +286,39 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const Options options = parse_options(argc, argv);
     qh::desktop::choose_compositing();
-    Floor floor{g_get_monotonic_time(), nullptr};
+    BuiltPages pages;
+    Floor floor{g_get_monotonic_time(), nullptr, &pages};
+    pages.floor = &floor;
+    const bool built_pages = !options.answers.empty();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (options.program_delivery) {
+    if (built_pages) {
+        if (!connect_built_pages(content, floor, options)) {
+            std::fprintf(stderr, "cannot read the answers in %s\n", options.answers.c_str());
+            return 2;
+        }
+    } else if (options.program_delivery) {
         g_signal_connect(content, "script-message-received::qh", G_CALLBACK(on_post), &floor);
         webkit_user_content_manager_register_script_message_handler(content, "qh");
     } else {
         g_signal_connect(content, "script-message-with-reply-received::qh", G_CALLBACK(on_call), &floor);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "qh", nullptr);
     }
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    // The built pages in a context of their own with the page scheme, as the program has it.
+    WebKitWebContext* context = built_pages ? webkit_web_context_new() : webkit_web_context_get_default();
+    const auto assets = qh::desktop::embedded_assets();  // the scheme handler keeps its address
+    if (built_pages) qh::desktop::register_page_scheme(context, assets);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     floor.view = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page(options).c_str(), "http://localhost/");
+    if (built_pages)
+        webkit_web_view_load_uri(floor.view, std::string(qh::desktop::kStartPage).c_str());
+    else
+        webkit_web_view_load_html(floor.view, page(options).c_str(), "http://localhost/");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
