@@ -83,6 +83,15 @@ struct Floor {
     BuiltPages* pages = nullptr;
 };
 
+// Calls the page function `body` with the answer items as its one text argument, as the program delivers them.
+void call_with_items(WebKitWebView* view, const char* body, const std::string& items) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
 void on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     const auto started = static_cast<Floor*>(data)->started_us;
     char* name = jsc_value_to_string(message);
@@ -107,12 +116,7 @@ void on_post(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
     g_free(name);
     g_object_unref(idv);
     g_object_unref(namev);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
-    const char* body = "window.__answer(items);";
-    webkit_web_view_call_async_javascript_function(floor->view, body, -1, g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    call_with_items(floor->view, "window.__answer(items);", items);
 }
 
 // The program's own pages from its embedded table, in the program's origin, answered from its recorded answers
@@ -175,13 +179,7 @@ void on_program_call(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     item["id"] = call.value("id", std::uint64_t{0});
     item["ok"] = answer.ok;
     item["value"] = answer.value;
-    const std::string items = qh::Json::array({item}).dump();
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
-    webkit_web_view_call_async_javascript_function(floor->view, floor->pages->delivery.c_str(), -1,
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    call_with_items(floor->view, floor->pages->delivery.c_str(), qh::Json::array({item}).dump());
 }
 
 // Connects the built pages' calls and puts their bridge script in; false when the answers cannot be read.
