@@ -3,7 +3,7 @@
 // answered through its reply: the gateway status every --status-ms, and with --tail the last 50 lines of a
 // log that gains a line a second every --logs-ms, drawn as 50 rows by position in a scroll box at the
 // program's log area (--area x,y,width,height), following its bottom. With --program-delivery the answers go
-// back the program's way instead: a plain message, answered by one page function called with the answer as JSON
+// back the program's way instead: a plain message, answered by a script that hands the page the answer as JSON
 // text. With --built-pages the view shows the program's own built pages instead (see BuiltPages). Prints "floor
 // ready" on standard error once the page has loaded.
 
@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "desktop/assets.h"
+#include "desktop/bridge.h"
 #include "desktop/bridge_script.h"
 #include "desktop/compositing.h"
 #include "desktop/navigation.h"
@@ -83,13 +84,10 @@ struct Floor {
     BuiltPages* pages = nullptr;
 };
 
-// Calls the page function `body` with the answer items as its one text argument, as the program delivers them.
-void call_with_items(WebKitWebView* view, const char* body, const std::string& items) {
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
-    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+// Runs a drain's script in the page, as the program delivers answers.
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -116,17 +114,17 @@ void on_post(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
     g_free(name);
     g_object_unref(idv);
     g_object_unref(namev);
-    call_with_items(floor->view, "window.__answer(items);", items);
+    run_script(floor->view, "window.__answer(" + qh::Json(items).dump() + ");");
 }
 
 // The program's own pages from its embedded table, in the program's origin, answered from its recorded answers
 // (--built-pages FILE: {"command": {"ok": true, "value": ...} or {"ok": false, "error": "..."}}), the log tail
 // from the floor's own log. Through each call's reply by default; with --program-bridge the program's own bridge
-// script posts each call, and its answer goes back as the items of one delivery call, as the program sends it.
+// script posts each call, and its answer goes back in one delivery script, as the program sends it.
 struct BuiltPages {
     Floor* floor = nullptr;
     qh::Json answers;
-    std::string delivery;  // the program's delivery call, with its key
+    std::string delivery;  // the program's delivery key
 };
 
 struct Answer {
@@ -179,7 +177,7 @@ void on_program_call(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     item["id"] = call.value("id", std::uint64_t{0});
     item["ok"] = answer.ok;
     item["value"] = answer.value;
-    call_with_items(floor->view, floor->pages->delivery.c_str(), qh::Json::array({item}).dump());
+    run_script(floor->view, qh::desktop::delivery_script(qh::Json::array({item}), floor->pages->delivery));
 }
 
 // Connects the built pages' calls and puts their bridge script in; false when the answers cannot be read.
@@ -193,7 +191,7 @@ bool connect_built_pages(WebKitUserContentManager* content, Floor& floor, const 
     if (o.program_bridge) {
         const auto key = qh::desktop::InvokeKey::generate();
         const auto delivery = qh::desktop::InvokeKey::generate();
-        floor.pages->delivery = "window.__QH_IPC__&&window.__QH_IPC__.deliver(items,\"" + delivery.text() + "\");";
+        floor.pages->delivery = delivery.text();
         g_signal_connect(content, "script-message-received::qh", G_CALLBACK(on_program_call), &floor);
         webkit_user_content_manager_register_script_message_handler(content, "qh");
         script += qh::desktop::bridge_script(key, delivery, false);

@@ -144,8 +144,14 @@ Document parse_mending(std::string_view text, bool args_at_root, std::optional<B
 }  // namespace
 
 OrderedChannel::OrderedChannel(std::function<void()> wake, const std::string& delivery_key)
-    : wake_(std::move(wake)),
-      delivery_function_("window.__QH_IPC__&&window.__QH_IPC__.deliver(items," + Json(delivery_key).dump() + ");") {}
+    : wake_(std::move(wake)), delivery_key_(delivery_key) {}
+
+std::string delivery_script(const Json& items, const std::string& delivery_key) {
+    // ASCII only, so no text of a body can end the script's string; broken UTF-8 is replaced, not thrown.
+    const auto ascii = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
+    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + ascii(Json(ascii(items))) + "," +
+           ascii(Json(delivery_key)) + ");";
+}
 
 void OrderedChannel::push_event(std::string_view event, const Json& payload) {
     Json item = Json::object();
@@ -177,7 +183,7 @@ void OrderedChannel::push(Json item) {
     if (wake && wake_) wake_();
 }
 
-std::string OrderedChannel::take_items() {
+std::string OrderedChannel::take_script() {
     std::vector<Json> items;
     {
         std::lock_guard lock(mu_);
@@ -187,8 +193,7 @@ std::string OrderedChannel::take_items() {
     if (items.empty()) return {};
     Json list = Json::array();
     for (auto& item : items) list.push_back(std::move(item));
-    // ASCII only, so no text of a body can end the page's string; broken UTF-8 is replaced, not thrown.
-    return list.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return delivery_script(list, delivery_key_);
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {

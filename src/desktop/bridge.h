@@ -9,9 +9,8 @@
 //      put blocking work on the pool through WorkerPool::post_call, which answers the call itself
 //      when no thread can start;
 //   4. the body's events and then its answer go into the OrderedChannel, which wakes the main loop
-//      (drain_channel in window.cpp) to hand them to the page as one JSON text per drain, through
-//      one page function whose text never changes, so an operation's events always reach the page
-//      before its answer.
+//      (drain_channel in window.cpp) to hand them to the page as one JSON text in one script per
+//      drain, so an operation's events always reach the page before its answer.
 
 #include <cstdint>
 #include <functional>
@@ -41,11 +40,8 @@ public:
     void push_event(std::string_view event, const Json& payload);
     void push_answer(std::uint64_t id, bool ok, Json value);
 
-    // Everything queued as one JSON list ("" when nothing is queued), ASCII only. Main thread.
-    std::string take_items();
-    // The body of the page function that hands a list (its argument `items`) to the page's bridge
-    // under the delivery key: the same text on every drain, so the engine compiles it once.
-    const std::string& delivery_function() const { return delivery_function_; }
+    // Everything queued as one delivery script ("" when nothing is queued). Main thread.
+    std::string take_script();
 
 private:
     void push(Json item);
@@ -54,8 +50,12 @@ private:
     std::vector<Json> queue_;
     bool scheduled_ = false;
     std::function<void()> wake_;
-    std::string delivery_function_;
+    std::string delivery_key_;
 };
+
+// The script that hands `items` (a JSON list) to the page's bridge under the delivery key, ASCII only.
+// The list goes as a text the bridge parses, so a key named __proto__ stays a member.
+std::string delivery_script(const Json& items, const std::string& delivery_key);
 
 // The program's event sink: every event goes to every window through the channel.
 class ChannelEventSink final : public EventSink {

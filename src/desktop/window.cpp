@@ -20,19 +20,13 @@ namespace {
 
 constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
-// The queued items go to the page as the text argument of one unchanging function: the engine compiles
-// that function once and reads the items with JSON.parse, instead of compiling a fresh script per drain.
+// One script per drain: the engine runs it for less than a call of a page function with arguments costs.
 gboolean drain_channel(gpointer data) {
     auto* ws = static_cast<WindowState*>(data);
-    const std::string items = ws->channel.take_items();
-    if (items.empty() || !ws->view) return G_SOURCE_REMOVE;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(items.c_str()));
-    const std::string& body = ws->channel.delivery_function();
-    webkit_web_view_call_async_javascript_function(ws->view, body.c_str(), static_cast<gssize>(body.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    const std::string script = ws->channel.take_script();
+    if (script.empty() || !ws->view) return G_SOURCE_REMOVE;
+    webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return G_SOURCE_REMOVE;
 }
 

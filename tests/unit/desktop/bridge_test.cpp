@@ -41,7 +41,7 @@ public:
             if (cv_.wait_until(lock, deadline, [this] { return pending_; }) == false) break;
             pending_ = false;
             lock.unlock();
-            deliver(channel_.take_items());
+            deliver(channel_.take_script());
             lock.lock();
         }
         return items_;
@@ -49,9 +49,17 @@ public:
 
     int wakes() const { return wakes_; }
 
-    static Json parse_items(const std::string& items) {
-        Json list = Json::parse(items);
-        EXPECT_TRUE(list.is_array()) << items;
+    // The list a drain's script hands on: its first argument, a JSON string holding the list's text.
+    static Json parse_script(const std::string& script) {
+        const std::string head = "window.__QH_IPC__&&window.__QH_IPC__.deliver(";
+        const std::size_t key_at = script.rfind(",\"");
+        if (!script.starts_with(head) || !script.ends_with(");") || key_at == std::string::npos ||
+            key_at < head.size()) {
+            ADD_FAILURE() << "not a drain's script: " << script;
+            return Json::array();
+        }
+        Json list = Json::parse(Json::parse(script.substr(head.size(), key_at - head.size())).get<std::string>());
+        EXPECT_TRUE(list.is_array()) << script;
         return list;
     }
 
@@ -62,9 +70,9 @@ private:
         ++wakes_;
         cv_.notify_all();
     }
-    void deliver(const std::string& items) {
-        if (items.empty()) return;
-        Json list = parse_items(items);
+    void deliver(const std::string& script) {
+        if (script.empty()) return;
+        Json list = parse_script(script);
         std::lock_guard lock(mu_);
         for (auto& item : list) items_.push_back(item);
     }
@@ -217,7 +225,7 @@ TEST_F(BridgeTest, FacilityOperationsAreCheckedAgainstTheWindowPermissions) {
 
 TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsAnswer) {
     constexpr int kCalls = 24;
-    for (int i = 1; i <= kCalls; ++i) call(i, "emit_then_answer", {{"tag", "t" + std::to_string(i)}});
+    for (int i = 1; i <= kCalls; ++i) call(i, "emit_then_answer", {{"tag", std::string("t").append(std::to_string(i))}});
     const auto items = page_.wait_for_answers(kCalls);
     std::map<std::string, int> events_seen;
     int answers = 0;
@@ -503,15 +511,15 @@ TEST_F(BridgeTest, ArgumentsAsTextKeepEveryMember) {
 TEST(OrderedChannel, ItemsAreAsciiAndSurviveBrokenText) {
     int wakes = 0;
     OrderedChannel channel([&wakes] { ++wakes; }, "k3y");
-    // One function text for every drain, which hands the list on under the delivery key.
-    EXPECT_EQ(channel.delivery_function(), "window.__QH_IPC__&&window.__QH_IPC__.deliver(items,\"k3y\");");
-    EXPECT_EQ(channel.take_items(), "");
+    EXPECT_EQ(channel.take_script(), "");
     channel.push_event("install-log", Json("安装\u2028完成"));
     channel.push_answer(7, false, Json(std::string("bad \xff\xfe utf-8")));
     EXPECT_EQ(wakes, 1);  // one drain covers both
-    const std::string text = channel.take_items();
-    for (unsigned char c : text) EXPECT_LT(c, 0x80);
-    const Json items = Page::parse_items(text);
+    const std::string script = channel.take_script();
+    for (unsigned char c : script) EXPECT_LT(c, 0x80);
+    // The list goes under the delivery key.
+    EXPECT_TRUE(script.ends_with(",\"k3y\");")) << script;
+    const Json items = Page::parse_script(script);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["payload"], "安装\u2028完成");
     EXPECT_EQ(items[1]["id"], 7);
@@ -519,7 +527,7 @@ TEST(OrderedChannel, ItemsAreAsciiAndSurviveBrokenText) {
     EXPECT_EQ(wakes, 2);
 }
 
-// Runs a drain in the engine, as the window does (the items text handed to the delivery function),
+// Runs a drain's script in the engine, as the window does,
 // and answers what the page's deliver saw of the first item's value: its JSON text, and whether
 // every object in it is a plain object with the ordinary prototype (no key turned into a prototype).
 std::pair<std::string, bool> delivered_in_engine(OrderedChannel& channel) {
@@ -532,8 +540,7 @@ std::pair<std::string, bool> delivered_in_engine(OrderedChannel& channel) {
           return Object.keys(x).every(function (k) { return plain(x[k]); });
         })";
     g_object_unref(jsc_context_evaluate(ctx, page.c_str(), static_cast<gssize>(page.size())));
-    const std::string script = "(function (items) {" + channel.delivery_function() + "})(" +
-                               Json(channel.take_items()).dump() + ");";
+    const std::string script = channel.take_script();
     g_object_unref(jsc_context_evaluate(ctx, script.c_str(), static_cast<gssize>(script.size())));
     JSCValue* text = jsc_context_evaluate(ctx, "JSON.stringify(window.items[0].value)", -1);
     JSCValue* plain = jsc_context_evaluate(ctx, "plain(window.items[0].value)", -1);
