@@ -3,9 +3,9 @@
 // answered through its reply: the gateway status every --status-ms, and with --tail the last 50 lines of a
 // log that gains a line a second every --logs-ms, drawn as 50 rows by position in a scroll box at the
 // program's log area (--area x,y,width,height), following its bottom. With --program-delivery the answers go
-// back the program's way instead: a plain message, answered by a script that hands the page the answer as JSON
-// text. With --built-pages the view shows the program's own built pages instead (see BuiltPages). Prints "floor
-// ready" on standard error once the page has loaded.
+// back the way the program sends its events instead: a plain message, answered by a script that hands the page
+// the answer as JSON text. With --built-pages the view shows the program's own built pages instead (see BuiltPages).
+// Prints "floor ready" on standard error once the page has loaded.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,7 +17,6 @@
 
 #include "core/json.h"
 #include "desktop/assets.h"
-#include "desktop/bridge.h"
 #include "desktop/bridge_script.h"
 #include "desktop/compositing.h"
 #include "desktop/navigation.h"
@@ -84,7 +83,7 @@ struct Floor {
     BuiltPages* pages = nullptr;
 };
 
-// Runs a drain's script in the page, as the program delivers answers.
+// Runs a drain's script in the page, as the program delivers its events.
 void run_script(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -120,11 +119,11 @@ void on_post(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 // The program's own pages from its embedded table, in the program's origin, answered from its recorded answers
 // (--built-pages FILE: {"command": {"ok": true, "value": ...} or {"ok": false, "error": "..."}}), the log tail
 // from the floor's own log. Through each call's reply by default; with --program-bridge the program's own bridge
-// script posts each call, and its answer goes back in one delivery script, as the program sends it.
+// script posts each call, and its answer goes back through the call's reply as a list of items, as the program
+// sends it.
 struct BuiltPages {
     Floor* floor = nullptr;
     qh::Json answers;
-    std::string delivery;  // the program's delivery key
 };
 
 struct Answer {
@@ -165,19 +164,22 @@ window.__QH_IPC__ = Object.freeze({
 });
 )";
 
-void on_program_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean on_program_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* floor = static_cast<Floor*>(data);
-    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    char* text = jsc_value_to_json(message, 0);
     const qh::Json call = qh::Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
-    if (!call.is_object()) return;
+    if (!call.is_object()) return TRUE;
     const Answer answer = answer_for(*floor->pages, call.value("cmd", std::string()));
     qh::Json item = qh::Json::object();
     item["k"] = "a";
     item["id"] = call.value("id", std::uint64_t{0});
     item["ok"] = answer.ok;
     item["value"] = answer.value;
-    run_script(floor->view, qh::desktop::delivery_script(qh::Json::array({item}), floor->pages->delivery));
+    JSCValue* items = jsc_value_new_string(jsc_value_get_context(message), qh::Json::array({item}).dump().c_str());
+    webkit_script_message_reply_return_value(reply, items);
+    g_object_unref(items);
+    return TRUE;
 }
 
 // Connects the built pages' calls and puts their bridge script in; false when the answers cannot be read.
@@ -191,9 +193,8 @@ bool connect_built_pages(WebKitUserContentManager* content, Floor& floor, const 
     if (o.program_bridge) {
         const auto key = qh::desktop::InvokeKey::generate();
         const auto delivery = qh::desktop::InvokeKey::generate();
-        floor.pages->delivery = delivery.text();
-        g_signal_connect(content, "script-message-received::qh", G_CALLBACK(on_program_call), &floor);
-        webkit_user_content_manager_register_script_message_handler(content, "qh");
+        g_signal_connect(content, "script-message-with-reply-received::qh", G_CALLBACK(on_program_call), &floor);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "qh", nullptr);
         script += qh::desktop::bridge_script(key, delivery, false);
     } else {
         g_signal_connect(content, "script-message-with-reply-received::qh", G_CALLBACK(on_page_call), floor.pages);

@@ -146,11 +146,16 @@ Document parse_mending(std::string_view text, bool args_at_root, std::optional<B
 OrderedChannel::OrderedChannel(std::function<void()> wake, const std::string& delivery_key)
     : wake_(std::move(wake)), delivery_key_(delivery_key) {}
 
-std::string delivery_script(const Json& items, const std::string& delivery_key) {
-    // ASCII only, so no text of a body can end the script's string; broken UTF-8 is replaced, not thrown.
-    const auto ascii = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
-    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + ascii(Json(ascii(items))) + "," +
-           ascii(Json(delivery_key)) + ");";
+namespace {
+
+// ASCII only, so no text of a body can end the page's string; broken UTF-8 is replaced, not thrown.
+std::string ascii_json(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string OrderedChannel::delivery_script(const std::string& items) const {
+    return "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + ascii_json(Json(items)) + "," +
+           ascii_json(Json(delivery_key_)) + ");";
 }
 
 void OrderedChannel::push_event(std::string_view event, const Json& payload) {
@@ -183,17 +188,25 @@ void OrderedChannel::push(Json item) {
     if (wake && wake_) wake_();
 }
 
-std::string OrderedChannel::take_script() {
+std::vector<OrderedChannel::Part> OrderedChannel::take_parts() {
     std::vector<Json> items;
     {
         std::lock_guard lock(mu_);
         items.swap(queue_);
         scheduled_ = false;
     }
-    if (items.empty()) return {};
+    std::vector<Part> parts;
     Json list = Json::array();
-    for (auto& item : items) list.push_back(std::move(item));
-    return delivery_script(list, delivery_key_);
+    for (auto& item : items) {
+        const bool answer = item["k"] == "a";
+        const std::uint64_t id = answer ? item["id"].get<std::uint64_t>() : 0;
+        list.push_back(std::move(item));
+        if (!answer) continue;
+        parts.push_back({id, ascii_json(list)});
+        list = Json::array();
+    }
+    if (!list.empty()) parts.push_back({std::nullopt, ascii_json(list)});
+    return parts;
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
@@ -256,49 +269,50 @@ Respond Bridge::responder(std::uint64_t id) {
     };
 }
 
-void Bridge::handle_message(std::string_view json_text) {
+std::optional<std::uint64_t> Bridge::handle_message(std::string_view json_text) {
     auto parsed = parse_bridge_message(json_text);
     if (!parsed) {
         qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: {}", parsed.error());
-        return;
+        return std::nullopt;
     }
-    handle(std::move(parsed).value());
+    return handle(std::move(parsed).value());
 }
 
-void Bridge::handle(BridgeMessage msg) {
+std::optional<std::uint64_t> Bridge::handle(BridgeMessage msg) {
     const std::uint64_t id = msg.id;
     if (!key_.matches(msg.key)) {
         // No answer: the id may be one of the page's own pending calls.
         qh::log::warn(kTarget, "[Bridge] 拒绝无效调用密钥的调用: {}", msg.cmd);
-        return;
+        return std::nullopt;
     }
     if (!in_flight_->add(id)) {
         // No answer either: it would settle the pending call of that id.
         qh::log::warn(kTarget, "[Bridge] 拒绝重复的调用编号: {} (#{})", msg.cmd, id);
-        return;
+        return std::nullopt;
     }
     qh::log::debug(kTarget, "[Bridge] 页面调用: {} (#{})", msg.cmd, id);
     Respond respond = responder(id);
     if (msg.too_deep) {
         respond(false, Json(argument_error_text(*msg.too_deep, msg.cmd, nesting_text())));
-        return;
+        return id;
     }
     if (msg.invalid_text) {
         respond(false, Json(argument_error_text(msg.invalid_text->key, msg.cmd, msg.invalid_text->reason)));
-        return;
+        return id;
     }
     if (is_facility_operation(msg.cmd)) {
         if (auto allowed = check_permission(msg.cmd); !allowed) {
             respond(false, Json(allowed.error()));
-            return;
+            return id;
         }
         facilities_.run(msg.cmd, msg.args, std::move(respond));
-        return;
+        return id;
     }
     const std::string name = msg.cmd;
     if (!dispatcher_.invoke_handler(CommandCall{name, std::move(msg.args), respond})) {
         respond(false, Json(Dispatcher::not_found_text(name)));
     }
+    return id;
 }
 
 }  // namespace qh::desktop

@@ -9,8 +9,9 @@
 //      put blocking work on the pool through WorkerPool::post_call, which answers the call itself
 //      when no thread can start;
 //   4. the body's events and then its answer go into the OrderedChannel, which wakes the main loop
-//      (drain_channel in window.cpp) to hand them to the page as one JSON text in one script per
-//      drain, so an operation's events always reach the page before its answer.
+//      (drain_channel in window.cpp) to hand them to the page in order as JSON texts: the items up
+//      to a call's answer through that call's message reply, events queued after the last answer
+//      through one delivery script, so an operation's events always reach the page before its answer.
 
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,15 @@ public:
     void push_event(std::string_view event, const Json& payload);
     void push_answer(std::uint64_t id, bool ok, Json value);
 
-    // Everything queued as one delivery script ("" when nothing is queued). Main thread.
-    std::string take_script();
+    // The items queued so far, in order, cut after each answer. Main thread.
+    struct Part {
+        std::optional<std::uint64_t> answer;  // the id of the answer that ends the part; none for trailing events
+        std::string items;                    // the part's JSON list, ASCII only
+    };
+    std::vector<Part> take_parts();
+    // The script that hands `items` (a part's list) to the page's bridge under the delivery key, ASCII only.
+    // The list goes as a text the bridge parses, so a key named __proto__ stays a member.
+    std::string delivery_script(const std::string& items) const;
 
 private:
     void push(Json item);
@@ -52,10 +60,6 @@ private:
     std::function<void()> wake_;
     std::string delivery_key_;
 };
-
-// The script that hands `items` (a JSON list) to the page's bridge under the delivery key, ASCII only.
-// The list goes as a text the bridge parses, so a key named __proto__ stays a member.
-std::string delivery_script(const Json& items, const std::string& delivery_key);
 
 // The program's event sink: every event goes to every window through the channel.
 class ChannelEventSink final : public EventSink {
@@ -104,10 +108,11 @@ public:
     Bridge(const InvokeKey& key, Dispatcher& dispatcher, Facilities& facilities, OrderedChannel& channel)
         : key_(key), dispatcher_(dispatcher), facilities_(facilities), channel_(channel) {}
 
-    // Handles one page message (main thread). Messages without a valid id are dropped.
-    void handle_message(std::string_view json_text);
+    // Handles one page message (main thread). Messages without a valid id are dropped. Answers the id
+    // of the call when it will be answered.
+    std::optional<std::uint64_t> handle_message(std::string_view json_text);
     // Handles a message already read (main thread); one whose id is still in flight is dropped.
-    void handle(BridgeMessage msg);
+    std::optional<std::uint64_t> handle(BridgeMessage msg);
 
 private:
     // Ids of the calls that have not been answered yet; answers arrive from any thread.

@@ -203,7 +203,8 @@
       }
       pending[id] = { resolve: resolve, reject: reject };
       try {
-        post(built.message);
+        // The back end answers through the message's reply: the items up to this call's answer.
+        promiseThen(post(built.message), takeReply, ignore);
       } catch (e) {
         delete pending[id];
         reject(StringCtor((e && e.message) || e));
@@ -222,10 +223,8 @@
     entry.resolve(value);
   }
 
-  // Called by the back end only, with the items as JSON text: without the delivery key nothing happens.
-  function deliver(text, key) {
-    if (key !== DELIVERY) return;
-    var items = parseJSON(text);
+  // Answers and events in the order the back end queued them.
+  function takeItems(items) {
     for (var i = 0; i < items.length; i++) {
       var item = items[i];
       if (item.k === 'e') {
@@ -244,6 +243,17 @@
         settle(entry, item.ok, item.value);
       }
     }
+  }
+
+  // A reply without a text is one the back end let go: its call is not answered.
+  function takeReply(text) {
+    if (typeof text === 'string') takeItems(parseJSON(text));
+  }
+
+  // Called by the back end only, with the items as JSON text: without the delivery key nothing happens.
+  function deliver(text, key) {
+    if (key !== DELIVERY) return;
+    takeItems(parseJSON(text));
   }
 
   function ignore() {}

@@ -20,13 +20,18 @@ namespace {
 
 constexpr const char* kTarget = "quillmar_helper::desktop::window";
 
-// One script per drain: the engine runs it for less than a call of a page function with arguments costs.
+// Each part of the drain goes back through the reply of the call whose answer ends it; a part without one
+// (events after the last answer, or an answer whose reply is gone) goes as a delivery script. A reply costs
+// the engine less than a script, and both travel in order to the page.
 gboolean drain_channel(gpointer data) {
     auto* ws = static_cast<WindowState*>(data);
-    const std::string script = ws->channel.take_script();
-    if (script.empty() || !ws->view) return G_SOURCE_REMOVE;
-    webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    for (auto& part : ws->channel.take_parts()) {
+        if (!ws->view) break;
+        if (part.answer && ws->replies.answer(*part.answer, part.items)) continue;
+        const std::string script = ws->channel.delivery_script(part.items);
+        webkit_web_view_evaluate_javascript(ws->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -74,40 +79,40 @@ std::string unwritable_argument(JSCValue* args) {
 
 // A message the engine cannot write as JSON still gets its answer: an argument error for the
 // argument it could not write.
-void handle_unwritable_message(WindowState& ws, JSCValue* value) {
+std::optional<std::uint64_t> handle_unwritable_message(WindowState& ws, JSCValue* value) {
     BridgeMessage msg;
     JSCRef id(jsc_value_object_get_property(value, "id"));
     const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : 0;
     if (!(number >= 1 && number <= 9007199254740991.0) ||
         number != static_cast<double>(static_cast<std::uint64_t>(number))) {
         qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no id");
-        return;
+        return std::nullopt;
     }
     msg.id = static_cast<std::uint64_t>(number);
     msg.key = string_property(value, "key").value_or("");
     auto cmd = string_property(value, "cmd");
     if (!cmd) {
         qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no command name");
-        return;
+        return std::nullopt;
     }
     msg.cmd = std::move(*cmd);
     JSCRef args(jsc_value_object_get_property(value, "args"));
     msg.too_deep = unwritable_argument(args.get());
-    ws.bridge->handle(std::move(msg));
+    return ws.bridge->handle(std::move(msg));
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// A message the bridge will answer keeps its reply until the answer goes back through it; any other
+// reply is let go, which settles the page's promise of that message with nothing.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* ws = static_cast<WindowState*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value)) {
         qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message is not a JSON object");
-        return;
+        return TRUE;
     }
-    if (auto json = to_json_text(value)) {
-        ws->bridge->handle_message(*json);
-    } else {
-        handle_unwritable_message(*ws, value);
-    }
+    const auto json = to_json_text(value);
+    const auto id = json ? ws->bridge->handle_message(*json) : handle_unwritable_message(*ws, value);
+    if (id) ws->replies.keep(*id, reply, jsc_value_get_context(value));
+    return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -146,9 +151,9 @@ Result<void> make_web_context(WindowState& ws) {
 // The message channel of the bridge and its script, injected into the program's own pages only.
 void make_content_manager(WindowState& ws) {
     ws.content = webkit_user_content_manager_new();
-    g_signal_connect(ws.content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+    g_signal_connect(ws.content, (std::string("script-message-with-reply-received::") + kMessageChannel).c_str(),
                      G_CALLBACK(on_script_message), &ws);
-    webkit_user_content_manager_register_script_message_handler(ws.content, kMessageChannel);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ws.content, kMessageChannel, nullptr);
     const std::string script = compositing_script() +
                                bridge_script(ws.key, ws.delivery_key, ws.context.global_page_api);
     const std::string allow = std::string(kPageOrigin) + "/*";

@@ -15,6 +15,7 @@
 #include "core/worker_pool.h"
 #include "desktop/automation.h"
 #include "desktop/bridge.h"
+#include "desktop/call_replies.h"
 #include "desktop/context.h"
 #include "desktop/invoke_key.h"
 #include "desktop/page_facilities.h"
@@ -23,7 +24,7 @@ namespace qh::desktop {
 
 struct WindowState;
 
-// The channel's wake: has the main loop evaluate the channel's pending script in the view.
+// The channel's wake: has the main loop hand the channel's pending items to the page.
 std::function<void()> drain_on_main_loop(WindowState* ws);
 
 // Everything the window needs while the event loop runs. Created once, kept until the process
@@ -41,6 +42,7 @@ struct WindowState {
     InvokeKey key = InvokeKey::generate();
     std::unique_ptr<PageFacilities> facilities;
     std::unique_ptr<Bridge> bridge;
+    CallReplies replies;
     bool automation = false;
     AutomationTarget automation_target;
     std::function<void()> page_loaded;  // cleared once run

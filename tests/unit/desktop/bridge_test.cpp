@@ -41,7 +41,7 @@ public:
             if (cv_.wait_until(lock, deadline, [this] { return pending_; }) == false) break;
             pending_ = false;
             lock.unlock();
-            deliver(channel_.take_script());
+            deliver(channel_.take_parts());
             lock.lock();
         }
         return items_;
@@ -49,17 +49,9 @@ public:
 
     int wakes() const { return wakes_; }
 
-    // The list a drain's script hands on: its first argument, a JSON string holding the list's text.
-    static Json parse_script(const std::string& script) {
-        const std::string head = "window.__QH_IPC__&&window.__QH_IPC__.deliver(";
-        const std::size_t key_at = script.rfind(",\"");
-        if (!script.starts_with(head) || !script.ends_with(");") || key_at == std::string::npos ||
-            key_at < head.size()) {
-            ADD_FAILURE() << "not a drain's script: " << script;
-            return Json::array();
-        }
-        Json list = Json::parse(Json::parse(script.substr(head.size(), key_at - head.size())).get<std::string>());
-        EXPECT_TRUE(list.is_array()) << script;
+    static Json parse_items(const std::string& items) {
+        Json list = Json::parse(items);
+        EXPECT_TRUE(list.is_array()) << items;
         return list;
     }
 
@@ -70,11 +62,11 @@ private:
         ++wakes_;
         cv_.notify_all();
     }
-    void deliver(const std::string& script) {
-        if (script.empty()) return;
-        Json list = parse_script(script);
+    void deliver(const std::vector<OrderedChannel::Part>& parts) {
         std::lock_guard lock(mu_);
-        for (auto& item : list) items_.push_back(item);
+        for (const auto& part : parts) {
+            for (auto& item : parse_items(part.items)) items_.push_back(item);
+        }
     }
     std::size_t count_answers() const {
         std::size_t n = 0;
@@ -225,7 +217,8 @@ TEST_F(BridgeTest, FacilityOperationsAreCheckedAgainstTheWindowPermissions) {
 
 TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsAnswer) {
     constexpr int kCalls = 24;
-    for (int i = 1; i <= kCalls; ++i) call(i, "emit_then_answer", {{"tag", std::string("t").append(std::to_string(i))}});
+    for (int i = 1; i <= kCalls; ++i)
+        call(i, "emit_then_answer", {{"tag", std::string("t").append(std::to_string(i))}});
     const auto items = page_.wait_for_answers(kCalls);
     std::map<std::string, int> events_seen;
     int answers = 0;
@@ -511,20 +504,48 @@ TEST_F(BridgeTest, ArgumentsAsTextKeepEveryMember) {
 TEST(OrderedChannel, ItemsAreAsciiAndSurviveBrokenText) {
     int wakes = 0;
     OrderedChannel channel([&wakes] { ++wakes; }, "k3y");
-    EXPECT_EQ(channel.take_script(), "");
+    EXPECT_TRUE(channel.take_parts().empty());
     channel.push_event("install-log", Json("安装\u2028完成"));
     channel.push_answer(7, false, Json(std::string("bad \xff\xfe utf-8")));
     EXPECT_EQ(wakes, 1);  // one drain covers both
-    const std::string script = channel.take_script();
+    const auto parts = channel.take_parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].answer, 7u);
+    const std::string script = channel.delivery_script(parts[0].items);
     for (unsigned char c : script) EXPECT_LT(c, 0x80);
-    // The list goes under the delivery key.
-    EXPECT_TRUE(script.ends_with(",\"k3y\");")) << script;
-    const Json items = Page::parse_script(script);
+    // The list goes as a text, under the delivery key.
+    EXPECT_EQ(script, "window.__QH_IPC__&&window.__QH_IPC__.deliver(" + Json(parts[0].items).dump() + ",\"k3y\");");
+    const Json items = Page::parse_items(parts[0].items);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["payload"], "安装\u2028完成");
     EXPECT_EQ(items[1]["id"], 7);
     channel.push_answer(8, true, Json(1));
     EXPECT_EQ(wakes, 2);
+}
+
+// A drain is cut after each answer, so the events before an answer travel with it; events after the
+// last answer make a part of their own.
+TEST(OrderedChannel, PartsEndAfterEachAnswer) {
+    OrderedChannel channel([] {});
+    channel.push_event("e", Json(1));
+    channel.push_answer(1, true, Json(nullptr));
+    channel.push_answer(2, true, Json(nullptr));
+    channel.push_event("e", Json(2));
+    channel.push_event("e", Json(3));
+    channel.push_answer(3, false, Json("x"));
+    channel.push_event("e", Json(4));
+    std::vector<std::pair<std::optional<std::uint64_t>, std::vector<Json>>> seen;
+    for (const auto& part : channel.take_parts()) {
+        std::vector<Json> marks;
+        for (const auto& item : Page::parse_items(part.items))
+            marks.push_back(item["k"] == "a" ? item["id"] : item["payload"]);
+        seen.emplace_back(part.answer, marks);
+    }
+    const std::vector<std::pair<std::optional<std::uint64_t>, std::vector<Json>>> expected{{1u, {1, 1}},
+                                                                                           {2u, {2}},
+                                                                                           {3u, {2, 3, 3}},
+                                                                                           {std::nullopt, {4}}};
+    EXPECT_EQ(seen, expected);
 }
 
 // Runs a drain's script in the engine, as the window does,
@@ -540,7 +561,8 @@ std::pair<std::string, bool> delivered_in_engine(OrderedChannel& channel) {
           return Object.keys(x).every(function (k) { return plain(x[k]); });
         })";
     g_object_unref(jsc_context_evaluate(ctx, page.c_str(), static_cast<gssize>(page.size())));
-    const std::string script = channel.take_script();
+    const auto parts = channel.take_parts();
+    const std::string script = parts.empty() ? std::string() : channel.delivery_script(parts[0].items);
     g_object_unref(jsc_context_evaluate(ctx, script.c_str(), static_cast<gssize>(script.size())));
     JSCValue* text = jsc_context_evaluate(ctx, "JSON.stringify(window.items[0].value)", -1);
     JSCValue* plain = jsc_context_evaluate(ctx, "plain(window.items[0].value)", -1);

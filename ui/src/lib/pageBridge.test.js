@@ -22,12 +22,18 @@ function asReceived(m) {
 }
 
 // A page of its own with the bridge loaded; `posted` holds the messages as the back end reads
-// them, `page` runs a page script and `answer` delivers back-end answers as the shell does.
+// them, `page` runs a page script, `answer` delivers back-end answers as the shell's script does and
+// `reply` settles the reply of the message posted at that index.
 function loadBridge() {
   const dom = new JSDOM('<!doctype html><p>page</p>', { runScripts: 'outside-only' });
   const { window } = dom;
   const posted = [];
-  window.webkit = { messageHandlers: { qh: { postMessage: (m) => posted.push(asReceived(m)) } } };
+  const replies = [];
+  const postMessage = (m) => {
+    posted.push(asReceived(m));
+    return new window.Promise((resolve) => replies.push(resolve));
+  };
+  window.webkit = { messageHandlers: { qh: { postMessage } } };
   const script = SOURCE.replaceAll("'@GLOBAL@'", 'false')
     .replaceAll('@KEY@', KEY)
     .replaceAll('@DELIVERY@', DELIVERY)
@@ -47,7 +53,8 @@ function loadBridge() {
       __QH_IPC__.invoke(${JSON.stringify(cmd)}, ${argsCode}).then(
         (v) => { window.settled = { ok: true, value: JSON.stringify(v), keys: Object.keys(v) }; },
         (e) => { window.settled = { ok: false, error: e }; });`);
-  return { window, posted, page, answer, call };
+  const reply = (index, text) => replies[index](text);
+  return { window, posted, page, answer, reply, call };
 }
 
 const refused = (key, cmd, reason) => ({
@@ -228,6 +235,31 @@ describe('page bridge', () => {
       await vi.waitFor(() => expect(window.settled).not.toBeNull());
       expect(window.settled).toEqual({ ok: true, value: text, keys: Object.keys(value) });
     }
+  });
+
+  it('takes the items of a reply in order, events before the answer, and nothing from a reply let go', async () => {
+    const { window, posted, page, reply, answer } = loadBridge();
+    page(`window.seen = [];
+      __QH_IPC__.listen('install-log', (e) => window.seen.push(e.payload)).then(() => {
+        window.seen.push('listening');
+        __QH_IPC__.invoke('install', {}).then((v) => window.seen.push('answer ' + v));
+        __QH_IPC__.invoke('get_config', {}).then((v) => window.seen.push('config ' + v.a));
+      });`);
+    reply(0, JSON.stringify([{ k: 'a', id: posted[0].id, ok: true, value: 7 }]));
+    await vi.waitFor(() => expect(posted).toHaveLength(3));
+    const [, install, config] = posted;
+    reply(
+      1,
+      JSON.stringify([
+        { k: 'e', event: 'install-log', payload: 'line' },
+        { k: 'a', id: install.id, ok: true, value: 'done' },
+      ]),
+    );
+    // A reply without a text leaves its call pending; its answer may still come by the script.
+    reply(2, undefined);
+    await vi.waitFor(() => expect(window.seen).toEqual(['listening', 'line', 'answer done']));
+    answer(config.id, true, { a: 1 });
+    await vi.waitFor(() => expect(window.seen).toEqual(['listening', 'line', 'answer done', 'config 1']));
   });
 
   it('settles a subscription with its unsubscribe function when a page script defines a then', async () => {
