@@ -15,10 +15,11 @@
 
 namespace {
 
-// What the bridge takes from the page at start, with a channel that keeps the last message.
+// What the bridge takes from the page at start, with a channel that keeps the last message (its reply
+// never comes).
 constexpr const char* kPage = R"(
 var window = globalThis;
-window.webkit = {messageHandlers: {qh: {postMessage: function (m) { window.posted = m; }}}};
+window.webkit = {messageHandlers: {qh: {postMessage: function (m) { window.posted = m; return new Promise(function () {}); }}}};
 var crypto = {getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = (Math.random() * 4294967296) >>> 0; return a; }};
 var document = {addEventListener: function () {}};
 var console = {error: function () {}};
