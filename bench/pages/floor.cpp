@@ -89,14 +89,20 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+// Answers a script message through its reply with `value`, made in the message's context; the handler then
+// returns TRUE, as the reply is sent.
+gboolean reply_with(WebKitScriptMessageReply* reply, JSCValue* value) {
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     const auto started = static_cast<Floor*>(data)->started_us;
     char* name = jsc_value_to_string(message);
     const std::string answer = std::strcmp(name, "get_logs") == 0 ? tail_json(started) : kStatusJson;
     g_free(name);
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    return reply_with(reply, jsc_value_new_from_json(jsc_value_get_context(message), answer.c_str()));
 }
 
 // The program's way back instead of the reply: a plain script message, answered by calling one page
@@ -139,19 +145,17 @@ Answer answer_for(const BuiltPages& pages, const std::string& cmd) {
     return {ok, it->value(ok ? "value" : "error", qh::Json())};
 }
 
-void on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     char* name = jsc_value_to_string(message);
     const Answer answer = answer_for(*static_cast<BuiltPages*>(data), name);
     g_free(name);
     if (!answer.ok) {
         const std::string text = answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
         webkit_script_message_reply_return_error_message(reply, text.c_str());
-        return;
+        return TRUE;
     }
     // As text: an object sent through the reply reaches the page with its keys in no fixed order.
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.value.dump().c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    return reply_with(reply, jsc_value_new_string(jsc_value_get_context(message), answer.value.dump().c_str()));
 }
 
 // The pages' bridge object for replies: each call one script message; no event is ever sent.
@@ -176,10 +180,8 @@ gboolean on_program_call(WebKitUserContentManager*, JSCValue* message, WebKitScr
     item["id"] = call.value("id", std::uint64_t{0});
     item["ok"] = answer.ok;
     item["value"] = answer.value;
-    JSCValue* items = jsc_value_new_string(jsc_value_get_context(message), qh::Json::array({item}).dump().c_str());
-    webkit_script_message_reply_return_value(reply, items);
-    g_object_unref(items);
-    return TRUE;
+    return reply_with(reply,
+                      jsc_value_new_string(jsc_value_get_context(message), qh::Json::array({item}).dump().c_str()));
 }
 
 // Connects the built pages' calls and puts their bridge script in; false when the answers cannot be read.
