@@ -8,6 +8,7 @@
 
 #include "core/logger.h"
 #include "desktop/bridge_script.h"
+#include "desktop/collector.h"
 #include "desktop/compositing.h"
 #include "desktop/download_handler.h"
 #include "desktop/link_policy.h"
@@ -217,6 +218,7 @@ std::function<void()> drain_on_main_loop(WindowState* ws) {
 
 Result<void> build_window(WindowState& ws) {
     choose_compositing();
+    use_one_gc_marker();
     QH_CHECK(make_web_context(ws));
     make_content_manager(ws);
     QH_CHECK(make_view(ws));

@@ -7,6 +7,7 @@
 
 #include "desktop/application.h"
 #include "desktop/automation.h"
+#include "desktop/collector.h"
 #include "desktop/compositing.h"
 #include "platform/process.h"
 
@@ -74,6 +75,18 @@ TEST(Compositing, AValueTheUserSetStays) {
     ScopedEnv env("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
     choose_compositing();
     EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "0");
+}
+
+TEST(Collector, OneMarkerUnlessTheUserChoseACount) {
+    const struct {
+        const char* value;
+        const char* after;
+    } cases[] = {{nullptr, "1"}, {"4", "4"}, {"", ""}};
+    for (const auto& c : cases) {
+        ScopedEnv env("JSC_numberOfGCMarkers", c.value);
+        use_one_gc_marker();
+        EXPECT_STREQ(std::getenv("JSC_numberOfGCMarkers"), c.after) << (c.value ? c.value : "(unset)");
+    }
 }
 
 TEST(Automation, OnlyTheValueOneAllowsIt) {
