@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { namedKey } from '../lib/keys.js';
 
 const FOCUSABLE = [
@@ -118,7 +118,8 @@ export function useModalKeys(open, { onClose, onSubmit, busy = false } = {}) {
   const lastFocused = useRef(null);
   const stopWaiting = useRef(() => {});
 
-  useEffect(() => {
+  // In place from the commit that mounts the dialog, so a focus given before the effects run is noted too.
+  useLayoutEffect(() => {
     const note = (event) => {
       if (!insideDialog(event.target)) lastFocused.current = event.target;
     };
