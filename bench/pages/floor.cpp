@@ -4,7 +4,9 @@
 // log that gains a line a second every --logs-ms, drawn as 50 rows by position in a scroll box at the
 // program's log area (--area x,y,width,height), following its bottom. With --program-delivery the answers go
 // back the way the program sends its events instead: a plain message, answered by a script that hands the page
-// the answer as JSON text. With --built-pages the view shows the program's own built pages instead (see BuiltPages).
+// the answer as JSON text. With --built-pages the view shows the program's own built pages instead (see BuiltPages);
+// --open LABEL then clicks the entry of that label once the layout is drawn, and --running answers the status with
+// the floor's running gateway in place of the recorded one.
 // Prints "floor ready" on standard error once the page has loaded.
 
 #include <gtk/gtk.h>
@@ -18,6 +20,7 @@
 #include "core/json.h"
 #include "desktop/assets.h"
 #include "desktop/bridge_script.h"
+#include "desktop/collector.h"
 #include "desktop/compositing.h"
 #include "desktop/navigation.h"
 #include "desktop/page_scheme.h"
@@ -34,6 +37,8 @@ struct Options {
     int logs_ms = 2000;
     int x = 0, y = 0, width = 0, height = 0;
     std::string answers;  // --built-pages: the program's answers by command, as JSON
+    std::string open;     // --open: the label of the page entry the built pages open
+    bool running = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -51,6 +56,10 @@ Options parse_options(int argc, char** argv) {
             o.logs_ms = std::atoi(next), ++i;
         } else if (arg == "--program-bridge") {
             o.program_bridge = true;
+        } else if (arg == "--open") {
+            o.open = next, ++i;
+        } else if (arg == "--running") {
+            o.running = true;
         } else if (arg == "--built-pages") {
             o.answers = next, ++i;
         } else if (arg == "--area") {
@@ -130,6 +139,7 @@ void on_post(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 struct BuiltPages {
     Floor* floor = nullptr;
     qh::Json answers;
+    bool running = false;
 };
 
 struct Answer {
@@ -139,6 +149,7 @@ struct Answer {
 
 Answer answer_for(const BuiltPages& pages, const std::string& cmd) {
     if (cmd == "get_logs") return {true, qh::Json::parse(tail_json(pages.floor->started_us))};
+    if (cmd == "get_service_status" && pages.running) return {true, qh::Json::parse(kStatusJson)};
     const auto it = pages.answers.find(cmd);
     if (it == pages.answers.end() || !it->is_object()) return {true, nullptr};
     const bool ok = it->value("ok", false);
@@ -211,8 +222,21 @@ bool connect_built_pages(WebKitUserContentManager* content, Floor& floor, const 
     return true;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "floor ready\n");
+// Clicks the built pages' entry labelled `label` once the layout has drawn it.
+std::string open_entry_script(const std::string& label) {
+    return "(() => { const label = " + qh::Json(label).dump() + R"(;
+  const timer = setInterval(() => {
+    const entry = Array.from(document.querySelectorAll('button, a')).find(e => e.innerText.trim() === label);
+    if (entry) { clearInterval(timer); entry.click(); }
+  }, 100);
+})();)";
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const auto* o = static_cast<const Options*>(data);
+    if (!o->open.empty()) run_script(view, open_entry_script(o->open));
+    std::fprintf(stderr, "floor ready\n");
 }
 
 std::string page(const Options& o) {
@@ -283,9 +307,12 @@ if (tail) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    const Options options = parse_options(argc, argv);
+    Options options = parse_options(argc, argv);
     qh::desktop::choose_compositing();
+    // The built pages run with the program's engine settings, so that they show the program's own side alone.
+    if (!options.answers.empty()) qh::desktop::use_one_gc_marker();
     BuiltPages pages;
+    pages.running = options.running;
     Floor floor{g_get_monotonic_time(), nullptr, &pages};
     pages.floor = &floor;
     const bool built_pages = !options.answers.empty();
@@ -311,7 +338,7 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     floor.view = WEBKIT_WEB_VIEW(view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &options);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     if (built_pages)
