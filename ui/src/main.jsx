@@ -1,3 +1,5 @@
+// First, so that React's scheduler finds it (see the module).
+import './lib/immediate.js';
 import React from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
