@@ -308,14 +308,14 @@ if (tail) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     Options options = parse_options(argc, argv);
+    const bool built_pages = !options.answers.empty();
     qh::desktop::choose_compositing();
     // The built pages run with the program's engine settings, so that they show the program's own side alone.
-    if (!options.answers.empty()) qh::desktop::use_one_gc_marker();
+    if (built_pages) qh::desktop::use_one_gc_marker();
     BuiltPages pages;
     pages.running = options.running;
     Floor floor{g_get_monotonic_time(), nullptr, &pages};
     pages.floor = &floor;
-    const bool built_pages = !options.answers.empty();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
