@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Activity, ChevronDown, ChevronUp, RefreshCw, Trash2 } from 'lucide-react';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import AppLogsPanel from '../components/AppLogsPanel.jsx';
@@ -12,15 +12,20 @@ import { useValueAfterFrame } from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
 // As wide as its text (and no wider than the area): a line whose text changes repaints its text, not the area's width.
+// A new text goes in as a new text node, not as an edit of the old one: after an edit in place to a line scrolled out of
+// view, the engine wakes the display every frame for the next half second.
 const LogLine = memo(function LogLine({ line }) {
+  const row = useRef(null);
+  useLayoutEffect(() => {
+    row.current.textContent = line;
+  }, [line]);
   return (
     <div
+      ref={row}
       className="w-fit max-w-full whitespace-pre-wrap break-all py-0.5"
       style={{ color: getLogLineColor(line) }}
       data-testid="service-log-line"
-    >
-      {line}
-    </div>
+    />
   );
 });
 

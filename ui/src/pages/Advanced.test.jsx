@@ -85,7 +85,7 @@ describe('Advanced', () => {
     expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
   });
 
-  it('unchanged answers draw nothing; a moving tail keeps its rows and a growing one adds a row', async () => {
+  it('unchanged answers draw nothing; a moving tail keeps its rows, with new text nodes, and a growing one adds a row', async () => {
     vi.useFakeTimers();
     window.localStorage.setItem('LOG_LEVEL', 'info'); // the polls' debug entries would redraw the page log panel
     try {
@@ -98,9 +98,11 @@ describe('Advanced', () => {
       await act(async () => vi.advanceTimersByTimeAsync(5000));
       const cardsBefore = cardProps.length;
       const before = screen.getAllByTestId('service-log-line');
+      const textsBefore = before.map((e) => e.firstChild);
       await act(async () => vi.advanceTimersByTimeAsync(30000));
       expect(cardProps.length).toBe(cardsBefore);
       expect(screen.getAllByTestId('service-log-line').every((e, i) => e === before[i])).toBe(true);
+      expect(before.every((e, i) => e.firstChild === textsBefore[i])).toBe(true);
 
       // At the tail's length the same 50 rows show the lines moved on by one.
       lines = [...lines.slice(1), 'line 50'];
@@ -108,6 +110,8 @@ describe('Advanced', () => {
       const moved = screen.getAllByTestId('service-log-line');
       expect(moved.map((e) => e.textContent)).toEqual(lines);
       expect(moved.every((e, i) => e === before[i])).toBe(true);
+      // A changed line is a new text node, never an edit of the old one in place.
+      expect(moved.every((e, i) => e.childNodes.length === 1 && e.firstChild !== textsBefore[i])).toBe(true);
       expect(cardProps.length).toBe(cardsBefore); // a new tail does not redraw the status card
 
       // A shorter tail that grows (a log started afresh) adds one row and keeps the others.
