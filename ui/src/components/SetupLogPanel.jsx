@@ -1,6 +1,13 @@
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
 import clsx from 'clsx';
+import { useReplacedText } from '../hooks/useReplacedText.js';
+
+// Past the log's limit every row shows the line after its own: the rows stay and their texts move on.
+const LogLineText = memo(function LogLineText({ line }) {
+  const text = useReplacedText(line);
+  return <span ref={text} className="break-all whitespace-pre-wrap" />;
+});
 
 // The wizard's run log: a toggle line with the line count and a 200 px panel that follows its end.
 export default function SetupLogPanel({ lines, open, running, onToggle }) {
@@ -44,7 +51,7 @@ export default function SetupLogPanel({ lines, open, running, onToggle }) {
                   // Lines repeat freely; their position is their identity.
                   <div key={i} className="flex gap-2">
                     <span className="flex-shrink-0 text-gray-400">[{i + 1}]</span>
-                    <span className="break-all whitespace-pre-wrap">{line}</span>
+                    <LogLineText line={line} />
                   </div>
                 ))
               )}

@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Activity, ChevronDown, ChevronUp, RefreshCw, Trash2 } from 'lucide-react';
 import ServiceStatusCard from '../components/ServiceStatusCard.jsx';
 import AppLogsPanel from '../components/AppLogsPanel.jsx';
@@ -6,19 +6,15 @@ import PanelButton from '../components/PanelButton.jsx';
 import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
 import { useFollowBottom } from '../hooks/useFollowBottom.js';
+import { useReplacedText } from '../hooks/useReplacedText.js';
 import { useServiceLogTail } from '../hooks/useServiceLogTail.js';
 import { useServiceStatus } from '../hooks/useServiceStatus.js';
 import { useValueAfterFrame } from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
 // As wide as its text (and no wider than the area): a line whose text changes repaints its text, not the area's width.
-// A new text goes in as a new text node, not as an edit of the old one: after an edit in place to a line scrolled out of
-// view, the engine wakes the display every frame for the next half second.
 const LogLine = memo(function LogLine({ line }) {
-  const row = useRef(null);
-  useLayoutEffect(() => {
-    row.current.textContent = line;
-  }, [line]);
+  const row = useReplacedText(line);
   return (
     <div
       ref={row}

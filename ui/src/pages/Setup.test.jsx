@@ -283,7 +283,7 @@ describe('Setup', { timeout: 30000 }, () => {
     }
   });
 
-  it('keeps the 101 newest log lines, numbered from the oldest kept', async () => {
+  it('keeps the 101 newest log lines, numbered from the oldest kept, in rows that stay as the lines move on', async () => {
     const bridge = installBridge();
     render(<Setup />);
     await confirm();
@@ -298,6 +298,13 @@ describe('Setup', { timeout: 30000 }, () => {
     const rows = Array.from(document.querySelectorAll('[data-log-panel] > div')).filter((d) => d.textContent);
     expect(rows[0].textContent).toBe('[1]line 2');
     expect(rows.at(-1).textContent).toBe('[101]line 102');
+    // One more line: the same rows, each with the next line as a new text node.
+    const textNode = (row) => row.lastChild.firstChild;
+    const textsBefore = rows.map(textNode);
+    act(() => bridge.handlers.get('install-log')({ payload: 'line 103' }));
+    const moved = Array.from(document.querySelectorAll('[data-log-panel] > div')).filter((d) => d.textContent);
+    expect([moved[0].textContent, moved.at(-1).textContent]).toEqual(['[1]line 3', '[101]line 103']);
+    expect(moved.every((row, i) => row === rows[i] && textNode(row) !== textsBefore[i])).toBe(true);
     fireEvent.click(screen.getByText('隐藏运行日志'));
     await advance(50);
     expect(screen.queryByText('[1]')).toBeNull();
