@@ -6,23 +6,22 @@ import PanelButton from '../components/PanelButton.jsx';
 import DiagnosticsPanel from '../components/DiagnosticsPanel.jsx';
 import SystemInfoPanel from '../components/SystemInfoPanel.jsx';
 import { useFollowBottom } from '../hooks/useFollowBottom.js';
-import { useReplacedText } from '../hooks/useReplacedText.js';
+import { useLogRows } from '../hooks/useLogRows.js';
 import { useServiceLogTail } from '../hooks/useServiceLogTail.js';
 import { useServiceStatus } from '../hooks/useServiceStatus.js';
 import { useValueAfterFrame } from '../hooks/useValueAfterFrame.js';
 import { getLogLineColor } from '../lib/serviceLogs.js';
 
 // As wide as its text (and no wider than the area): a line whose text changes repaints its text, not the area's width.
-const LogLine = memo(function LogLine({ line }) {
-  const row = useReplacedText(line);
-  return (
-    <div
-      ref={row}
-      className="w-fit max-w-full whitespace-pre-wrap break-all py-0.5"
-      style={{ color: getLogLineColor(line) }}
-      data-testid="service-log-line"
-    />
-  );
+const LOG_ROW = {
+  className: 'w-fit max-w-full whitespace-pre-wrap break-all py-0.5',
+  testId: 'service-log-line',
+  colorOf: getLogLineColor,
+};
+
+const LogRows = memo(function LogRows({ lines }) {
+  const rows = useLogRows(lines, LOG_ROW);
+  return <div ref={rows} />;
 });
 
 // The card's controls: drawn again only when one of them changes, not on every new tail.
@@ -113,13 +112,10 @@ const ServiceLogCard = memo(function ServiceLogCard({ expanded, onToggle, autoRe
           className="log-area h-64 overflow-y-auto bg-white p-3 font-mono text-xs leading-relaxed"
           data-testid="service-log-area"
         >
-          {lines.length === 0 ? (
+          {lines.length === 0 && (
             <div className="flex h-full items-center justify-center text-gray-500">暂无日志，请先启动服务</div>
-          ) : (
-            // Rows by position: as the tail moves on, the rows stay and only their texts change; taking a
-            // drawn row out costs the engine a relayout far dearer than a changed text.
-            lines.map((line, i) => <LogLine key={i} line={line} />)
           )}
+          <LogRows lines={lines} />
         </div>
       )}
     </div>

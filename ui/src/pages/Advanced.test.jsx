@@ -66,10 +66,16 @@ describe('Advanced', () => {
     await act(async () => {});
     expect(screen.getByTestId('service-log-area')).toBeTruthy();
     expect(calls.filter(([n]) => n === 'get_logs')).toHaveLength(2); // switching auto refresh fetches once more
+    const texts = () => screen.queryAllByTestId('service-log-line').map((e) => e.textContent);
+    // Closed and opened again, the card draws the tail it holds.
+    fireEvent.click(screen.getByText('服务运行日志'));
+    fireEvent.click(screen.getByText('服务运行日志'));
+    expect(texts()).toEqual(['one', 'two']);
 
     await act(async () => fireEvent.click(screen.getByTitle('清空服务日志')));
     expect(calls.some(([n]) => n === 'clear_service_logs')).toBe(true);
     expect(screen.getByText('暂无日志，请先启动服务')).toBeTruthy();
+    expect(texts()).toEqual([]);
     await waitFor(() => expect(screen.getByTestId('service-log-count').textContent).toBe('(0 行)'));
 
     fireEvent.click(screen.getByText('服务运行日志'));
