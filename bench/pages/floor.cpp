@@ -181,7 +181,7 @@ window.__QH_IPC__ = Object.freeze({
 
 gboolean on_program_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* floor = static_cast<Floor*>(data);
-    char* text = jsc_value_to_json(message, 0);
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     const qh::Json call = qh::Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     if (!call.is_object()) return TRUE;

@@ -203,8 +203,9 @@
       }
       pending[id] = { resolve: resolve, reject: reject };
       try {
-        // The back end answers through the message's reply: the items up to this call's answer.
-        promiseThen(post(built.message), takeReply, ignore);
+        // Sent as JSON text, which the back end reads as it is. It answers through the message's reply:
+        // the items up to this call's answer.
+        promiseThen(post(stringify(built.message)), takeReply, ignore);
       } catch (e) {
         delete pending[id];
         reject(StringCtor((e && e.message) || e));

@@ -1,9 +1,10 @@
 #include "desktop/window.h"
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/logger.h"
@@ -40,78 +41,19 @@ struct GCharsFree {
     void operator()(char* p) const { g_free(p); }
 };
 using GChars = std::unique_ptr<char, GCharsFree>;
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-using JSCRef = std::unique_ptr<JSCValue, GObjectUnref>;
-
-// The value as JSON text; nothing when the engine cannot write it (nested too deep for it).
-std::optional<std::string> to_json_text(JSCValue* value) {
-    GChars json(jsc_value_to_json(value, 0));
-    if (!json) {
-        jsc_context_clear_exception(jsc_value_get_context(value));
-        return std::nullopt;
-    }
-    return std::string(json.get());
-}
-
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-    JSCRef v(jsc_value_object_get_property(object, name));
-    if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-    GChars text(jsc_value_to_string(v.get()));
-    return text ? std::optional<std::string>(text.get()) : std::nullopt;
-}
-
-// The first argument the engine cannot write as JSON, or "args" when it is the whole object.
-std::string unwritable_argument(JSCValue* args) {
-    if (!args || !jsc_value_is_object(args)) return "args";
-    std::string found = "args";
-    char** names = jsc_value_object_enumerate_properties(args);
-    for (char** n = names; n && *n; ++n) {
-        JSCRef v(jsc_value_object_get_property(args, *n));
-        if (v && !to_json_text(v.get())) {
-            found = *n;
-            break;
-        }
-    }
-    g_strfreev(names);
-    return found;
-}
-
-// A message the engine cannot write as JSON still gets its answer: an argument error for the
-// argument it could not write.
-std::optional<std::uint64_t> handle_unwritable_message(WindowState& ws, JSCValue* value) {
-    BridgeMessage msg;
-    JSCRef id(jsc_value_object_get_property(value, "id"));
-    const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : 0;
-    if (!(number >= 1 && number <= 9007199254740991.0) ||
-        number != static_cast<double>(static_cast<std::uint64_t>(number))) {
-        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no id");
-        return std::nullopt;
-    }
-    msg.id = static_cast<std::uint64_t>(number);
-    msg.key = string_property(value, "key").value_or("");
-    auto cmd = string_property(value, "cmd");
-    if (!cmd) {
-        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message has no command name");
-        return std::nullopt;
-    }
-    msg.cmd = std::move(*cmd);
-    JSCRef args(jsc_value_object_get_property(value, "args"));
-    msg.too_deep = unwritable_argument(args.get());
-    return ws.bridge->handle(std::move(msg));
-}
 
 // A message the bridge will answer keeps its reply until the answer goes back through it; any other
-// reply is let go, which settles the page's promise of that message with nothing.
+// reply is let go, which settles the page's promise of that message with nothing. The bridge posts each
+// message as JSON text, which reaches this process as it is; an object would be copied into this
+// process's script engine and written out again for every call.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* ws = static_cast<WindowState*>(data);
-    if (!value || !jsc_value_is_object(value)) {
-        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message is not a JSON object");
+    if (!value || !jsc_value_is_string(value)) {
+        qh::log::warn(kTarget, "[Bridge] 丢弃无效消息: bridge message is not JSON text");
         return TRUE;
     }
-    const auto json = to_json_text(value);
-    const auto id = json ? ws->bridge->handle_message(*json) : handle_unwritable_message(*ws, value);
+    GChars text(jsc_value_to_string(value));
+    const auto id = ws->bridge->handle_message(text ? std::string_view(text.get()) : std::string_view());
     if (id) ws->replies.keep(*id, reply, jsc_value_get_context(value));
     return TRUE;
 }

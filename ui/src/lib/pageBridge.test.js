@@ -14,9 +14,10 @@ const DELIVERY = 'b'.repeat(64);
 // The most values one call may carry; the program's own is far larger.
 const MAX_VALUES = 1000;
 
-// A message as the back end reads it: the engine's JSON of it, its arguments read from their text.
+// A message as the back end reads it: its JSON text, its arguments read from their text.
 function asReceived(m) {
-  const message = JSON.parse(JSON.stringify(m));
+  expect(typeof m).toBe('string');
+  const message = JSON.parse(m);
   expect(typeof message.args).toBe('string');
   return { ...message, args: JSON.parse(message.args) };
 }
