@@ -1,10 +1,10 @@
 #pragma once
 // The page bridge. A page call's whole route, there and back:
 //   1. the page client (ui/src/lib/api.js) calls the injected bridge script (bridge_script.js),
-//      which checks the arguments and posts the script message {key, id, cmd, args}, the
-//      arguments as JSON text;
-//   2. the window's message handler (window.cpp) hands it to Bridge::handle, which checks the key,
-//      the id and, for a page facility, the permission;
+//      which checks the arguments and posts the script message {key, id, cmd, args} as JSON text,
+//      the arguments as JSON text within it;
+//   2. the window's message handler (window.cpp) hands the text to Bridge::handle_message, which
+//      reads it and checks the key, the id and, for a page facility, the permission;
 //   3. a command goes to Dispatcher::invoke_handler, a page facility to PageFacilities::run; both
 //      put blocking work on the pool through WorkerPool::post_call, which answers the call itself
 //      when no thread can start;
@@ -111,10 +111,10 @@ public:
     // Handles one page message (main thread). Messages without a valid id are dropped. Answers the id
     // of the call when it will be answered.
     std::optional<std::uint64_t> handle_message(std::string_view json_text);
-    // Handles a message already read (main thread); one whose id is still in flight is dropped.
-    std::optional<std::uint64_t> handle(BridgeMessage msg);
 
 private:
+    // Handles a message already read (main thread); one whose id is still in flight is dropped.
+    std::optional<std::uint64_t> handle(BridgeMessage msg);
     // Ids of the calls that have not been answered yet; answers arrive from any thread.
     struct InFlight {
         std::mutex mu;
